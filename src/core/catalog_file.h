@@ -1,0 +1,66 @@
+#pragma once
+// The one way to change music_library.json. Every writer (the application,
+// a compression run, the generator) takes the lock file beside the catalog,
+// reads the file afresh, changes it and replaces it atomically, so neither a
+// crash nor a full disk can leave half a catalog and no writer loses the
+// changes of another.
+
+#include "core/json.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace vel {
+
+struct CatalogRead {
+    std::optional<Json> document; // the parsed top-level object
+    bool missing = false;         // the file does not exist
+    std::string error;            // unreadable, invalid JSON or not an object
+    std::string bytes_sha1;       // digest of the bytes read (for change checks)
+};
+
+class CatalogFile {
+public:
+    explicit CatalogFile(fs::path path);
+    const fs::path& path() const { return path_; }
+
+    // Read and parse without the lock (readers never block). A document whose
+    // `records` is not a list is repaired in memory to an empty list and
+    // reported in `error` only when nothing usable is left.
+    CatalogRead read() const;
+
+    // Take the lock (waits up to timeout_ms; a stale lock of a dead process
+    // is taken over), read afresh, let `change` edit the document, replace
+    // the file atomically, release. `change` returns false to write nothing.
+    // Throws std::runtime_error with a readable text on any failure; the old
+    // file is then untouched.
+    void modify(const std::function<bool(Json& document)>& change, int timeout_ms = 10000) const;
+
+    // Atomic replace of the whole document under the lock.
+    void replace(const Json& document, int timeout_ms = 10000) const;
+
+private:
+    fs::path path_;
+};
+
+// Normalises a parsed catalog: an object with `records` a list of objects
+// (non-object entries are dropped). Returns false when `document` is no object.
+bool normalize_catalog(Json& document);
+
+// Replaces the stored record list (records, tracks, last_gui_edit, extra keys).
+// Errors go to the caller as std::runtime_error.
+void write_manifest_records(const fs::path& catalog, const Json& records, const Json& extra = Json::object());
+
+// File side of update_json_records_fields: sets `updates` on every stored
+// record sharing an alias with a changed record; writes with
+// last_gui_edit_reason. Returns the number of stored records changed (0 and
+// no write when the file is missing or nothing matched).
+int update_json_records_fields_in_file(const fs::path& catalog, const std::vector<std::vector<std::string>>& changed_aliases,
+                                       const Json& updates, const std::string& reason);
+
+// Applies `updates` to the loaded records whose aliases meet the changed ones.
+int apply_updates_to_records(RecordList& records, const std::vector<std::vector<std::string>>& changed_aliases,
+                             const Json& updates);
+
+} // namespace vel

@@ -1,0 +1,38 @@
+#pragma once
+// The curation store music_library_curation.json: marks keyed by every
+// identity alias, mirrored into the catalog as curation_status.
+
+#include "core/json.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace vel {
+
+extern const std::array<const char*, 3> CURATION_ALLOWED;  // favorite, reject, neutral
+extern const std::array<const char*, 3> CURATION_ORDER;    // neutral, favorite, reject
+const char* curation_symbol(std::string_view mark);         // ★ ✕ ○
+std::string next_curation_mark(std::string_view mark);
+
+Json load_curation_data();                     // from paths().curation
+Json load_curation_data(const fs::path& file);
+void save_curation_data(Json& store);          // sets updated, writes atomically; throws
+void save_curation_data(Json& store, const fs::path& file);
+
+std::string curation_status(const Json& store, const Json& record);
+
+// Catalog marks win and are copied into the store; store marks fill the
+// in-memory records. Saves the store when an entry was written.
+void merge_curation_from_records(Json& store, RecordList& records);
+void merge_curation_from_records(Json& store, RecordList& records, const fs::path& store_file);
+
+// Sets or removes the mark of one record in the store and on the record.
+void set_record_mark(Json& store, Json& record, std::string_view mark);
+
+// Mirrors the marks of `records` into the catalog file (nothing when the
+// file is missing). Throws on read/write errors.
+void apply_curation_status_to_json(const Json& store, const RecordList& records);
+void apply_curation_status_to_json(const Json& store, const RecordList& records, const fs::path& catalog);
+
+} // namespace vel
