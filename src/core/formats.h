@@ -10,11 +10,20 @@
 
 namespace vel {
 
+// "de" when the process's locale name (or else the system's) begins with
+// "de", otherwise "en".
 std::string system_language();
 std::string resolve_language(std::string_view setting);
+// The language a locale name stands for ("de_DE.UTF-8" -> "de").
+std::string language_for_locale_name(std::string_view name);
+// Tests pretend a locale name (nullopt: ask the system again).
+void set_locale_name_for_tests(std::optional<std::string> name);
 
 std::string normalize_timestamp(const Json& value);
 std::string normalize_timestamp(std::string_view value);
+// Exact matches so text arguments do not also convert to Json.
+std::string normalize_timestamp(const std::string& value);
+std::string normalize_timestamp(const char* value);
 std::string format_added_date(const Json& value);
 
 std::string eta_text(std::optional<double> seconds, std::string_view lang);

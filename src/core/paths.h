@@ -2,9 +2,11 @@
 // The working folder and every path derived from it. This is the one piece of
 // program-wide state besides the application object.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vel {
@@ -59,7 +61,11 @@ std::uintmax_t file_size(const fs::path& path);
 // possible (the path stays as it is when resolving fails).
 fs::path expand_and_resolve(const fs::path& path);
 
-// True when `path` lies inside `folder` (both already resolved).
+// Paths and UTF-8 text (fs::path's narrow form is not UTF-8 on every system).
+fs::path path_from_utf8(std::string_view text);
+std::string path_to_utf8(const fs::path& path);
+
+// True when `path` lies inside `folder` or is `folder` (both already resolved).
 bool path_inside(const fs::path& path, const fs::path& folder);
 
 // Working-folder label text: shortened to 52 + "..." + 55 characters when
