@@ -1,9 +1,10 @@
 #pragma once
-// Command-line options of velmora-catalog (both the rebuild and the search form).
+// Command-line options of velmora-catalog (the rebuild, search and demo forms).
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace gen {
 
@@ -24,5 +25,23 @@ struct GeneratorOptions {
     std::string commons_url;         // --commons-url / VELMORA_COMMONS_URL
     std::string contact;             // --contact / VELMORA_CONTACT (User-Agent contact address)
 };
+
+inline constexpr const char* DEFAULT_ARCHIVE_URL = "https://archive.org";
+inline constexpr const char* DEFAULT_COMMONS_URL = "https://commons.wikimedia.org/w/api.php";
+
+struct ParsedOptions {
+    GeneratorOptions options;
+    bool help = false;     // --help / -h was given
+    std::string error;     // not empty: the arguments are unusable
+};
+
+// Parses the arguments after the program name. Both "--flag value" and
+// "--flag=value" are accepted. Environment variables fill the archive
+// addresses and the contact when the options are absent. The root defaults
+// to the current directory and is made absolute.
+ParsedOptions parse_options(const std::vector<std::string>& args);
+
+// The --help text.
+std::string help_text(const std::string& program);
 
 } // namespace gen

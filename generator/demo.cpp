@@ -1,0 +1,312 @@
+#include "demo.h"
+
+#include "analyze_track.h"
+#include "core/catalog_file.h"
+#include "core/ffmpeg_tools.h"
+#include "core/formats.h"
+#include "core/paths.h"
+#include "core/record.h"
+#include "core/text.h"
+#include "rebuild.h"
+#include "writers/outputs.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QStringList>
+
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace gen {
+namespace {
+
+std::string num(double v, int decimals = 3) { return vel::format_fixed(v, decimals); }
+
+constexpr const char* DEMO_LICENSE = "CC0 1.0";
+constexpr const char* DEMO_LICENSE_URL = "https://creativecommons.org/publicdomain/zero/1.0/";
+
+// Fields the application writes into records; a regenerated record keeps them.
+const std::set<std::string>& app_owned_fields()
+{
+    static const std::set<std::string> fields = {
+        "curation_status", "license_review_status", "license_reviewed_at", "is_new", "seen_at", "added_at",
+        "original_source_path", "compression", "compression_status", "compression_method", "compression_original_path",
+        "compression_original_bytes", "compression_compressed_bytes", "compression_ratio", "compression_compressed_path",
+    };
+    return fields;
+}
+
+void run_ffmpeg(const std::filesystem::path& ffmpeg, const QStringList& args)
+{
+    QProcess proc;
+    proc.start(QString::fromStdString(vel::path_to_utf8(ffmpeg)), args);
+    if (!proc.waitForStarted(15000))
+        throw std::runtime_error("cannot start ffmpeg (" + vel::path_to_utf8(ffmpeg) + ")");
+    proc.closeWriteChannel();
+    if (!proc.waitForFinished(120000)) {
+        proc.kill();
+        proc.waitForFinished(2000);
+        throw std::runtime_error("ffmpeg took too long to make a demo track");
+    }
+    if (proc.exitStatus() != QProcess::NormalExit || proc.exitCode() != 0)
+        throw std::runtime_error("ffmpeg could not make a demo track: " +
+                                 vel::trim(vel::sanitize_utf8(proc.readAllStandardError().toStdString())));
+}
+
+} // namespace
+
+DemoTrack demo_track(int index)
+{
+    const int variant = index / 8;
+    const double m = std::pow(2.0, (2.0 * variant) / 12.0); // a whole tone higher per round
+    const double len = 10.0 + static_cast<double>((index * 5 + variant * 3) % 7); // 10..16 s
+    const std::string suffix = variant ? " (variation " + std::to_string(variant + 1) + ")" : "";
+    auto f = [&](double hz) { return num(hz * m, 3); };
+    DemoTrack t;
+    t.duration = len;
+    switch (index % 8) {
+    case 0:
+        t = {"calm_sine", "Calm Sine at " + num(220 * m, 0) + " Hz" + suffix, "Velmora Demo Ensemble",
+             {"tone", "calm", "sine"}, "A single soft sine tone that fades in and out.", len,
+             "sine=frequency=" + f(220) + ":sample_rate=44100:duration=" + num(len), 
+             "volume=0.5,afade=t=in:d=1.5,afade=t=out:st=" + num(len - 3) + ":d=3", 1};
+        break;
+    case 1:
+        t = {"major_chord", "Major Chord in C" + suffix, "Velmora Demo Ensemble", {"chord", "ambient", "pad"},
+             "A sustained C major triad with a slow swell.", len,
+             "aevalsrc=exprs=(0.2*sin(2*PI*" + f(261.63) + "*t)+0.2*sin(2*PI*" + f(329.63) + "*t)+0.2*sin(2*PI*" + f(392.0) +
+                 "*t))*(0.8+0.2*sin(2*PI*0.5*t))|(0.2*sin(2*PI*" + f(261.63) + "*t)+0.15*sin(2*PI*" + f(329.63) +
+                 "*t)+0.25*sin(2*PI*" + f(392.0) + "*t))*(0.8+0.2*sin(2*PI*0.5*t)):s=44100:d=" + num(len),
+             "afade=t=out:st=" + num(len - 2) + ":d=2", 2};
+        break;
+    case 2:
+        t = {"white_noise", "White Noise Bed" + suffix, "Field Noise Unit", {"noise", "texture"},
+             "Broadband white noise.", len,
+             "anoisesrc=color=white:amplitude=0.25:sample_rate=44100:seed=" + std::to_string(7 + index) + ":duration=" + num(len),
+             "", 1};
+        break;
+    case 3: {
+        // Two seconds holding whole periods of every component, repeated: a seamless loop.
+        const double base = std::round(110 * m / 0.5) * 0.5; // whole periods in 2 s
+        const int repeats = std::max(1, static_cast<int>(std::round(len / 2.0)) - 1);
+        t = {"seamless_loop", "Seamless Pad Loop" + suffix, "Loop Workshop", {"loop", "seamless", "pad"},
+             "A two-second pad phrase looped without a gap.", 2.0 * (repeats + 1),
+             "aevalsrc=exprs=0.25*sin(2*PI*" + num(base * 2, 1) + "*t)*(0.6+0.4*sin(2*PI*1*t))+0.18*sin(2*PI*" +
+                 num(base * 3, 1) + "*t)+0.1*sin(2*PI*" + num(base * 4, 1) + "*t)*(0.5+0.5*sin(2*PI*0.5*t)):s=44100:d=2,aloop=loop=" +
+                 std::to_string(repeats) + ":size=88200",
+             "", 1};
+        break;
+    }
+    case 4:
+        t = {"pink_rain", "Soft Pink Noise Rain" + suffix, "Field Noise Unit", {"rain", "ambient", "noise"},
+             "Pink noise, low-passed like distant rain.", len,
+             "anoisesrc=color=pink:amplitude=0.35:sample_rate=44100:seed=" + std::to_string(11 + index) + ":duration=" + num(len),
+             "lowpass=f=2500,afade=t=in:d=1", 1};
+        break;
+    case 5:
+        t = {"minor_arpeggio", "Arpeggio in A Minor" + suffix, "Demo Synth Lab", {"arpeggio", "melody", "piano"},
+             "Plucked notes climbing an A minor chord.", len,
+             "aevalsrc=exprs=0.35*exp(-6*mod(t\\,0.25))*sin(2*PI*t*" + f(220) +
+                 "*if(eq(floor(mod(t*4\\,4))\\,0)\\,1\\,if(eq(floor(mod(t*4\\,4))\\,1)\\,1.1892\\,if(eq(floor(mod(t*4\\,4))\\,2)\\,1.4983\\,2)))):s=44100:d=" +
+                 num(len),
+             "afade=t=out:st=" + num(len - 1.5) + ":d=1.5", 1};
+        break;
+    case 6:
+        t = {"deep_drone", "Deep Drone" + suffix, "Velmora Demo Ensemble", {"drone", "dark", "ambient"},
+             "Low fifths that breathe slowly.", len,
+             "aevalsrc=exprs=0.3*sin(2*PI*" + f(55) + "*t)+0.2*sin(2*PI*" + f(82.5) +
+                 "*t)*(0.5+0.5*sin(2*PI*0.2*t))+0.05*sin(2*PI*" + f(165) + "*t):s=44100:d=" + num(len),
+             "afade=t=in:d=2,afade=t=out:st=" + num(len - 2) + ":d=2", 1};
+        break;
+    default:
+        t = {"pulse_beat", "Bright Pulse Beat" + suffix, "Demo Synth Lab", {"beat", "electronic", "pulse"},
+             "A kick every half second, hats between, a bright blip on each bar.", len,
+             "aevalsrc=exprs=0.6*sin(2*PI*60*t)*exp(-18*mod(t\\,0.5))+0.12*(2*random(0)-1)*exp(-60*mod(t+0.25\\,0.5))+0.15*sin(2*PI*" +
+                 f(880) + "*t)*lt(mod(t\\,2)\\,0.125):s=44100:d=" + num(len),
+             "", 1};
+        break;
+    }
+    return t;
+}
+
+int merge_generated_records(vel::Json& document, const vel::Json& fresh)
+{
+    if (!document.contains("records") || !document["records"].is_array())
+        document["records"] = vel::Json::array();
+    vel::Json& records = document["records"];
+    std::unordered_map<std::string, std::size_t> by_alias;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        for (const auto& alias : vel::record_identity_aliases(records[i]))
+            by_alias.emplace(alias, i);
+    int added = 0;
+    for (const auto& record : fresh) {
+        std::optional<std::size_t> known;
+        for (const auto& alias : vel::record_identity_aliases(record)) {
+            if (auto it = by_alias.find(alias); it != by_alias.end()) {
+                known = it->second;
+                break;
+            }
+        }
+        if (!known) {
+            records.push_back(record);
+            for (const auto& alias : vel::record_identity_aliases(record))
+                by_alias.emplace(alias, records.size() - 1);
+            ++added;
+            continue;
+        }
+        vel::Json& stored = records[*known];
+        const bool compressed = !vel::trim(vel::string_field(stored, "compression_status")).empty();
+        for (const auto& [key, value] : record.items()) {
+            if (app_owned_fields().count(key) && stored.contains(key))
+                continue;
+            // A compressed file is the application's: its path and size stay.
+            if (compressed && (key == "local_path" || key == "size_mb" || key == "bit_rate"))
+                continue;
+            stored[key] = value;
+        }
+    }
+    return added;
+}
+
+int run_demo(const GeneratorOptions& options)
+{
+    const vel::Paths& p = vel::paths();
+    const int n = options.demo.value_or(0);
+    const auto ffmpeg = vel::find_ffmpeg();
+    if (!ffmpeg) {
+        std::fprintf(stderr, "velmora-catalog: ffmpeg not found (needed to make the demo tracks)\n");
+        return 2;
+    }
+    std::error_code ec;
+    // A broken catalog stops the run before any work.
+    if (std::filesystem::exists(p.catalog, ec)) {
+        std::string err;
+        const auto raw = vel::read_file_bytes(p.catalog, &err);
+        const auto parsed = raw ? vel::parse_json_fast(*raw, &err) : std::nullopt;
+        if (parsed)
+            err = catalog_shape_error(*parsed);
+        else if (err.empty())
+            err = "not valid JSON";
+        if (!err.empty()) {
+            std::fprintf(stderr, "velmora-catalog: cannot use the catalog %s: %s\n", vel::path_to_utf8(p.catalog).c_str(), err.c_str());
+            return 1;
+        }
+    }
+
+    std::filesystem::create_directories(p.tracks_dir, ec);
+    if (ec) {
+        std::fprintf(stderr, "velmora-catalog: cannot create %s: %s\n", vel::path_to_utf8(p.tracks_dir).c_str(), ec.message().c_str());
+        return 1;
+    }
+
+    if (options.verbose)
+        std::printf("candidate metadata rows: %d\n", n);
+    const std::string pid = std::to_string(static_cast<long long>(QCoreApplication::applicationPid()));
+    const int digits = n >= 100 ? 3 : 2;
+    std::vector<std::filesystem::path> created; // files this run made, removed again when it fails
+    vel::Json fresh = vel::Json::array();
+    const std::string now = vel::local_now_text();
+    try {
+        for (int i = 0; i < n; ++i) {
+            const DemoTrack t = demo_track(i);
+            char number[8];
+            std::snprintf(number, sizeof number, "%0*d", digits, i + 1);
+            const std::string file_name = "demo_" + std::string(number) + "_" + t.slug + ".flac";
+            const std::filesystem::path target = p.tracks_dir / file_name;
+            std::filesystem::path temp = target;
+            temp += ".tmp-" + pid;
+            QStringList args = {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-v"), QStringLiteral("error"),
+                                QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                vel::qs(t.source)};
+            if (!t.filter.empty())
+                args << QStringLiteral("-af") << vel::qs(t.filter);
+            args << QStringLiteral("-t") << vel::qs(num(t.duration)) << QStringLiteral("-ac") << QString::number(t.channels)
+                 << QStringLiteral("-metadata") << vel::qs("title=" + t.title) << QStringLiteral("-metadata")
+                 << vel::qs("artist=" + t.creator) << QStringLiteral("-c:a") << QStringLiteral("flac") << QStringLiteral("-f")
+                 << QStringLiteral("flac") << vel::qs(vel::path_to_utf8(temp));
+            const bool existed = std::filesystem::exists(target, ec);
+            try {
+                run_ffmpeg(*ffmpeg, args);
+            } catch (...) {
+                std::filesystem::remove(temp, ec);
+                throw;
+            }
+            std::filesystem::rename(temp, target, ec);
+            if (ec) {
+                std::filesystem::remove(temp, ec);
+                throw std::runtime_error("cannot place " + vel::path_to_utf8(target));
+            }
+            if (!existed)
+                created.push_back(target);
+
+            const std::string local_path = "assets/music_cache/tracks/" + file_name;
+            vel::Json record = {
+                {"track_id", "demo-" + std::string(number) + "-" + t.slug},
+                {"title", t.title},
+                {"creator", t.creator},
+                {"source", "Velmora demo"},
+                {"page_url", ""},
+                {"download_url", vel::file_url(target)},
+                {"local_path", local_path},
+                {"keywords", t.keywords},
+                {"description", t.description},
+                {"license", DEMO_LICENSE},
+                {"license_url", DEMO_LICENSE_URL},
+                {"license_notice", "CC0: no attribution required."},
+                {"is_new", true},
+                {"added_at", now},
+                {"downloaded_at", now},
+            };
+            AnalysisOptions aopts;
+            aopts.min_duration = options.min_duration;
+            aopts.loopable_min_duration = options.loopable_min_duration;
+            aopts.ffmpeg = *ffmpeg;
+            const vel::Json analysis = analyze_local_file(target, record, aopts);
+            if (analysis.value("analysis_status", "") == "failed")
+                throw std::runtime_error("analysis of " + file_name + " failed: " + analysis.value("analysis_error", ""));
+            for (const auto& [key, value] : analysis.items())
+                record[key] = value;
+            if (options.verbose)
+                std::printf("accepted new track: %s - %s\n", t.creator.c_str(), t.title.c_str());
+            fresh.push_back(std::move(record));
+        }
+        if (options.verbose)
+            std::printf("cached usable tracks: %d\n", n);
+
+        std::optional<PreparedOutputs> prepared;
+        int added = 0;
+        std::size_t total = 0;
+        vel::CatalogFile(p.catalog).modify_or_create([&](vel::Json& document) {
+            if (const std::string err = catalog_shape_error(document); !err.empty())
+                throw std::runtime_error(err);
+            added = merge_generated_records(document, fresh);
+            vel::Json& records = document["records"];
+            assign_fingerprint_groups(records);
+            total = records.size();
+            document["tracks"] = total;
+            document["generator"] = "velmora-catalog";
+            document["last_generator_run"] = vel::local_now_text();
+            prepared = prepare_outputs(document, p.cache_dir, p.root);
+            document["last_output_refresh"] = vel::local_now_text();
+            return true;
+        });
+        prepared->commit();
+        if (options.verbose) {
+            std::printf("final tracks: %zu\n", total);
+            std::printf("new tracks: %d\n", added);
+            std::printf("known tracks: %d\n", n - added);
+        }
+    } catch (const std::exception& e) {
+        for (const auto& f : created)
+            std::filesystem::remove(f, ec);
+        std::fprintf(stderr, "velmora-catalog: demo failed: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace gen

@@ -1,0 +1,76 @@
+#include "rebuild.h"
+
+#include "core/catalog_file.h"
+#include "core/formats.h"
+#include "core/paths.h"
+#include "writers/outputs.h"
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+
+namespace gen {
+
+std::string catalog_shape_error(const vel::Json& document)
+{
+    if (!document.is_object())
+        return "the catalog is not a JSON object";
+    const auto it = document.find("records");
+    if (it == document.end())
+        return {};
+    if (!it->is_array())
+        return "\"records\" in the catalog is not a list";
+    std::size_t index = 0;
+    for (const auto& record : *it) {
+        if (!record.is_object())
+            return "record " + std::to_string(index) + " of the catalog is not an object";
+        ++index;
+    }
+    return {};
+}
+
+int run_rebuild(const GeneratorOptions& options)
+{
+    const auto started = std::chrono::steady_clock::now();
+    const vel::Paths& p = vel::paths();
+    std::error_code ec;
+    if (!std::filesystem::exists(p.catalog, ec)) {
+        std::fprintf(stderr, "velmora-catalog: catalog not found: %s\n", vel::path_to_utf8(p.catalog).c_str());
+        return 2;
+    }
+    if (options.verbose)
+        std::printf("Rebuilding outputs from cache %s\n", vel::path_to_utf8(p.cache_dir).c_str());
+
+    std::optional<PreparedOutputs> prepared;
+    std::vector<std::pair<std::string, double>> timings;
+    std::size_t count = 0;
+    try {
+        // Under the catalog lock: the outputs show exactly the catalog as it
+        // is now, and nobody changes it between reading and stamping.
+        vel::CatalogFile(p.catalog).modify([&](vel::Json& document) {
+            if (const std::string err = catalog_shape_error(document); !err.empty())
+                throw std::runtime_error(err + " (" + vel::path_to_utf8(p.catalog) + ")");
+            count = document.contains("records") ? document["records"].size() : 0;
+            prepared = prepare_outputs(document, p.cache_dir, p.root);
+            document["last_output_refresh"] = vel::local_now_text();
+            return true;
+        });
+        timings = prepared->timings();
+        prepared->commit();
+    } catch (const std::exception& e) {
+        prepared.reset(); // removes temporary files of an uncommitted run
+        std::fprintf(stderr, "velmora-catalog: rebuild failed: %s\n", e.what());
+        return 1;
+    }
+    if (options.verbose) {
+        for (const auto& [name, seconds] : timings)
+            if (name != "rows")
+                std::printf("wrote cache file %s (%.2f s)\n", name.c_str(), seconds);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::printf("final tracks: %zu (outputs in %.2f s)\n", count, seconds);
+    }
+    return 0;
+}
+
+} // namespace gen
