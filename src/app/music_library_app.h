@@ -8,9 +8,15 @@
 #include "core/json.h"
 #include "core/messages.h"
 #include "core/search_index.h"
+#include "platform/desktop.h"
+#include "platform/dialogs.h"
 
+#include <QFont>
 #include <QMainWindow>
+#include <QPoint>
 #include <QPointer>
+#include <QRect>
+#include <QSize>
 
 #include <functional>
 #include <map>
@@ -27,11 +33,10 @@ class QSlider;
 class QSplitter;
 class QTableView;
 class QTreeWidget;
+class QDialog;
 
 namespace vel {
 
-class Dialogs;
-class Desktop;
 class PlaybackControl;
 class TrackTable;
 class CurationControl;
@@ -61,6 +66,13 @@ inline constexpr const char* APP_BUILD = "20260604-002";
 inline constexpr const char* APP_WEBSITE = "https://velmora.app/";
 inline constexpr const char* APP_SUPPORT_EMAIL = "support@velmora.app";
 
+// Height of a track table row in pixels.
+inline constexpr int TABLE_ROW_HEIGHT = 24;
+
+// "Segoe UI" where it is installed, else the system's UI font, at the given
+// point size. Every widget that names Segoe UI uses this.
+QFont ui_font(int point_size, bool bold = false);
+
 class MusicLibraryApp : public QMainWindow {
     Q_OBJECT
 public:
@@ -88,6 +100,23 @@ public:
     std::string curation_filter_key = "all";
     std::map<std::string, std::string> curation_filter_values; // key -> combo label
 
+    // Player state the frame relabels by (kept up to date by PlaybackControl).
+    bool is_paused = false;
+    bool autoplay_enabled = false;
+    bool autoplay_advance_pending = false;
+    bool seeking = false;
+    double play_started_at = 0.0;
+    double band_frame_seconds = 0.2;
+
+    // Generator run shown in the status line (the runner keeps these).
+    bool builder_status_active = false;
+    bool builder_status_blink = false;
+    std::string builder_status_detail;
+    int builder_status_found = 0;
+    Json builder_status_context = Json::object();
+    // Every run_builder request in order (argument lists), newest last.
+    std::vector<std::vector<std::string>> builder_requests;
+
     // ---- texts ----
     const std::string& text(std::string_view key) const;             // active table
     std::string text(std::string_view key, const FmtArgs& args) const;
@@ -98,6 +127,10 @@ public:
     void set_status(const std::string& text);
     void set_status(const QString& text);
     QString status_text() const;
+    // Colours of the status line (the generator run blinks it); restore
+    // goes back to #ece9d8 on #111827.
+    void set_status_colors(const QString& background, const QString& foreground);
+    void restore_status_colors();
 
     // Settings: save now; the quiet form ignores failures, the checked form
     // throws std::runtime_error to the caller.
@@ -127,8 +160,33 @@ public:
     void apply_language_text();
     void rebuild_menus();
 
-    void show_about();
+    // The About dialog (not modal; returned for callers that want to wait).
+    QDialog* show_about();
+    void open_website();
     void close_app();
+
+    // ---- operations of subsystems that may not be built yet ----
+    // Menu entries and toolbar buttons run operations by name; an entry whose
+    // operation is not registered is shown disabled. A subsystem registers
+    // its operations once (usually when its controller is created); menus and
+    // buttons are enabled at once. Names are the operation names the program
+    // uses elsewhere; a few carry their argument after a colon:
+    //   open_html_window, export_playlist_dialog, show_mini_player,
+    //   search_more_music, show_search_schedule, show_local_music_scan,
+    //   show_search_queue, show_new_tracks_review, export_scan_logs,
+    //   open_latest_scan_log, show_log_window, show_start_diagnostics, ...,
+    //   show_stats:all, show_stats:visible, show_stats:selected,
+    //   create_catalog_snapshot:manual,
+    //   recover_catalog_from_known_sources:interactive,
+    //   check_for_updates:manual, check_for_updates_on_start,
+    //   check_catalog_recovery_sources_on_start, restore_search_schedule,
+    //   show_release_health, show_code_signing_setup.
+    // The full list is the menu table in menu_bar.cpp.
+    using Operation = std::function<void()>;
+    void register_operation(const std::string& name, Operation operation);
+    bool has_operation(const std::string& name) const;
+    // Runs a registered operation inside guarded(); false when none is.
+    bool run_operation(const std::string& name);
 
     // Runs an action so that an unexpected error ends only that action: it is
     // logged and shown in an error box.
@@ -141,6 +199,7 @@ public:
     TrackTable& table() const;
     CurationControl& curation_control() const;
     ColumnLayout& columns() const;
+    MenuBar& menu_bar() const;
 
     // ---- widgets other subsystems address by name ----
     QLabel* current_file_label = nullptr;
@@ -173,14 +232,28 @@ public:
     QLabel* status_label = nullptr;
     QSplitter* split_pane = nullptr;
 
+signals:
+    // close_app has run (column state and volume saved, playback stopped,
+    // window hidden); main() ends the event loop on it.
+    void closed();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void setup_style();
     void apply_icon();
     void build_ui();
     void init_state();
+    void register_frame_operations();
+    void read_view_settings();
+    void start_timers();
+    void update_operation_states();
+    void apply_status_style(const QString& background, const QString& foreground);
+    void size_split_pane();
+    void finish_closing();
 
     std::unique_ptr<Dialogs> dialogs_;
     std::unique_ptr<Desktop> desktop_;
@@ -190,13 +263,19 @@ private:
     std::unique_ptr<MenuBar> menu_bar_;
     std::unique_ptr<PlaybackControl> playback_;
     std::function<void(const std::vector<std::string>&, BuilderCallback)> builder_runner_;
+    std::map<std::string, Operation> operations_;
     QString status_;
     bool closing_ = false;
+    bool split_sized_ = false;
 };
 
 // Gives any window the application icon (failures ignored).
 void apply_window_icon(QWidget* window);
 void apply_child_icon(QWidget* window);
+
+// Where a child dialog of `parent_area` (the parent's inner area on the
+// screen) goes: centred, but at least 40 pixels right of and below its corner.
+QPoint centered_child_position(const QRect& parent_area, const QSize& child);
 
 // The German help text printed by --help / -h.
 std::string help_text(const std::string& program_name);

@@ -1,0 +1,98 @@
+// Loading the catalog into the window and changing fields of stored records.
+
+#include "frame_fixture.h"
+
+#include "core/record.h"
+
+#include <QTableView>
+
+using namespace vel;
+using namespace vel::test;
+
+namespace {
+
+Json read_catalog() { return *read_json_file(paths().catalog); }
+
+} // namespace
+
+TEST_F(FrameTest, CatalogWithoutRecordsLoadsAsAnEmptyTable)
+{
+    make_root(dir / "root", Json{{"tracks", 0}, {"generator", "x"}});
+    MusicLibraryApp& w = start();
+    EXPECT_EQ(dialogs->calls.size(), 0u) << dialogs->transcript();
+    EXPECT_TRUE(w.records.empty());
+    EXPECT_EQ(w.status_text(), QStringLiteral("0 von 0 Titeln sichtbar"));
+}
+
+TEST_F(FrameTest, ReloadAfterTheCatalogWasDeletedKeepsTheTable)
+{
+    make_root(dir / "root", small_catalog());
+    MusicLibraryApp& w = start();
+    fs::remove(paths().catalog);
+    w.run_operation("load_records");
+    ASSERT_EQ(dialogs->count("error"), 1);
+    EXPECT_TRUE(dialogs->last("error")->text.startsWith(QStringLiteral("JSON nicht gefunden:\n")));
+    EXPECT_EQ(w.records.size(), 3u);
+    EXPECT_EQ(w.tree->model()->rowCount(), 3);
+}
+
+TEST_F(FrameTest, LoadingReplacesTheRecordsAndSetsRuntimeFields)
+{
+    make_root(dir / "root", small_catalog());
+    MusicLibraryApp& w = start();
+    const RecordPtr before = w.records.at(0);
+    w.load_records();
+    ASSERT_EQ(w.records.size(), 3u);
+    EXPECT_NE(w.records.at(0).get(), before.get()); // a new set of objects
+    EXPECT_EQ(string_field(*w.records.at(0), "title"), "Morning Rain");
+    // Derived in memory, never stored.
+    EXPECT_TRUE(w.records.at(0)->contains("license_risk"));
+    EXPECT_FALSE(read_catalog()["records"][0].contains("license_risk"));
+    EXPECT_EQ(w.search_index.size(), 3u);
+    EXPECT_EQ(w.record_by_identity("t-2"), w.records.at(1));
+    EXPECT_EQ(w.record_by_identity("nope"), nullptr);
+}
+
+TEST_F(FrameTest, UpdatingFieldsChangesEveryStoredRecordOfTheSameTrack)
+{
+    Json catalog = small_catalog();
+    // Same title and creator in another letter case: the same track.
+    Json twin = make_record("t-9", "MORNING RAIN", "ada");
+    catalog["records"].push_back(twin);
+    catalog["top_level_extra"] = "kept";
+    make_root(dir / "root", catalog);
+    MusicLibraryApp& w = start();
+    ASSERT_EQ(w.records.size(), 4u);
+
+    const int changed = w.update_json_records_fields({w.records.at(0)}, Json{{"is_new", false}, {"seen_at", "x"}},
+                                                     "new_tracks_wizard");
+    EXPECT_EQ(changed, 2);
+    const Json stored = read_catalog();
+    EXPECT_EQ(stored["records"][0]["seen_at"], "x");
+    EXPECT_EQ(stored["records"][3]["seen_at"], "x");
+    EXPECT_FALSE(stored["records"][1].contains("seen_at"));
+    EXPECT_EQ(stored["last_gui_edit_reason"], "new_tracks_wizard");
+    EXPECT_TRUE(stored.contains("last_gui_edit"));
+    EXPECT_EQ(stored["top_level_extra"], "kept");
+    // Reloaded, and the rebuild of the outputs was asked for.
+    EXPECT_EQ(string_field(*w.records.at(3), "seen_at"), "x");
+    ASSERT_EQ(w.builder_requests.size(), 1u);
+    EXPECT_EQ(w.builder_requests[0], (std::vector<std::string>{"--reuse-json", "--verbose"}));
+
+    // Without rebuild, without records, or without a match nothing more is asked.
+    EXPECT_EQ(w.update_json_records_fields({w.records.at(1)}, Json{{"seen_at", "y"}}, "r", false), 1);
+    EXPECT_EQ(w.update_json_records_fields({}, Json{{"seen_at", "z"}}, "r"), 0);
+    auto stranger = std::make_shared<Json>(make_record("zz", "Unknown", "Nobody"));
+    EXPECT_EQ(w.update_json_records_fields({stranger}, Json{{"seen_at", "z"}}, "r"), 0);
+    EXPECT_EQ(w.builder_requests.size(), 1u);
+}
+
+TEST_F(FrameTest, UpdatingFieldsWithoutCatalogChangesNothing)
+{
+    make_root(dir / "root", small_catalog());
+    MusicLibraryApp& w = start();
+    fs::remove(paths().catalog);
+    EXPECT_EQ(w.update_json_records_fields({w.records.at(0)}, Json{{"seen_at", "x"}}, "r"), 0);
+    EXPECT_FALSE(fs::exists(paths().catalog));
+    EXPECT_EQ(dialogs->calls.size(), 0u);
+}

@@ -1,0 +1,101 @@
+#pragma once
+// A main window on a temporary working folder with scripted dialogs and
+// desktop. Hint files go to temporary program and current folders, never
+// next to the test binary.
+
+#include "app/music_library_app.h"
+#include "core/json.h"
+#include "core/paths.h"
+#include "support/fake_app.h"
+#include "support/test_support.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+namespace vel::test {
+
+inline Json make_record(const std::string& id, const std::string& title, const std::string& creator,
+                        const std::string& license = "CC0")
+{
+    Json record = Json::object();
+    record["track_id"] = id;
+    record["title"] = title;
+    record["creator"] = creator;
+    record["source"] = "Internet Archive";
+    record["license"] = license;
+    record["duration"] = 61;
+    return record;
+}
+
+inline Json small_catalog()
+{
+    Json catalog = Json::object();
+    catalog["records"] = Json::array({make_record("t-1", "Morning Rain", "Ada"),
+                                      make_record("t-2", "Night Drive", "Bo", "CC BY 4.0"),
+                                      make_record("t-3", "Quiet Field", "Cy", "")});
+    catalog["tracks"] = 3;
+    return catalog;
+}
+
+class FrameTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(dir / "program");
+        fs::create_directories(dir / "cwd");
+        set_app_dir_for_tests(dir / "program");
+        old_cwd_ = QDir::currentPath();
+        QDir::setCurrent(QString::fromStdString((dir / "cwd").string()));
+    }
+
+    void TearDown() override
+    {
+        app.reset();
+        QDir::setCurrent(old_cwd_);
+        set_app_dir_for_tests({});
+    }
+
+    // A working folder (catalog nullopt: without the validity marker) whose
+    // settings ask for `language`.
+    fs::path make_root(const fs::path& root, const std::optional<Json>& catalog, const std::string& language = "de")
+    {
+        fs::create_directories(root / "assets" / "music_cache");
+        write_text_file(root / "assets" / "music_cache" / "velmora_settings.json",
+                        dump_json(Json{{"language", language}}));
+        return make_working_folder(root, catalog);
+    }
+
+    MusicLibraryApp& start()
+    {
+        auto fakes = make_fake_seams();
+        dialogs = fakes.dialogs;
+        desktop = fakes.desktop;
+        app = std::make_unique<MusicLibraryApp>(std::move(fakes.seams));
+        return *app;
+    }
+
+    MusicLibraryApp& start_shown()
+    {
+        start();
+        app->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(app.get()));
+        QApplication::processEvents();
+        return *app;
+    }
+
+    TempDir dir;
+    std::unique_ptr<MusicLibraryApp> app;
+    FakeDialogs* dialogs = nullptr;
+    FakeDesktop* desktop = nullptr;
+
+private:
+    QString old_cwd_;
+};
+
+} // namespace vel::test

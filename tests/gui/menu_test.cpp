@@ -1,0 +1,347 @@
+// The menu bar: cascades and entries in order, entries of features not built
+// yet, column and language entries, rebuilds, and the key bindings.
+
+#include "frame_fixture.h"
+
+#include "app/menu_bar.h"
+#include "core/columns.h"
+#include "core/settings.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDialog>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTableView>
+#include <QTreeWidget>
+
+#include <set>
+
+using namespace vel;
+using namespace vel::test;
+
+namespace {
+
+// Entry texts of a menu, separators as "---".
+std::vector<std::string> entries(QMenu* menu)
+{
+    std::vector<std::string> out;
+    if (!menu)
+        return out;
+    for (QAction* action : menu->actions())
+        out.push_back(action->isSeparator() ? std::string("---") : action->text().toStdString());
+    return out;
+}
+
+std::vector<std::string> cascade_titles(QMenuBar* bar)
+{
+    std::vector<std::string> out;
+    for (QAction* action : bar->actions())
+        out.push_back(action->text().toStdString());
+    return out;
+}
+
+class MenuTest : public FrameTest {
+protected:
+    MusicLibraryApp& start_with(const Json& settings, const std::string& language = "de")
+    {
+        make_root(dir / "root", small_catalog(), language);
+        Json stored = settings;
+        stored["language"] = language;
+        stored["ui_schema_version"] = UI_SCHEMA_VERSION; // the lists as written, not migrated
+        write_text_file(paths().settings, dump_json(stored));
+        return start();
+    }
+    MenuBar& menus() { return app->menu_bar(); }
+};
+
+} // namespace
+
+TEST_F(MenuTest, CascadesAndEntriesInOrderInGerman)
+{
+    start_with(Json::object());
+    EXPECT_EQ(cascade_titles(menus().bar()),
+              (std::vector<std::string>{"Datei", "Audio", "Bearbeiten", "Internet", "Werkzeuge", "Statistik", "Spalten",
+                                        "Sprache", "Hilfe"}));
+    EXPECT_EQ(app->menuBar(), menus().bar());
+
+    EXPECT_EQ(entries(menus().menu("file")),
+              (std::vector<std::string>{"Neu laden\tF5", "HTML/Exporte neu erzeugen", "HTML-Fenster öffnen",
+                                        "Playlist exportieren...", "Arbeitsordner festlegen...", "---", "Beenden"}));
+    EXPECT_EQ(entries(menus().menu("audio")),
+              (std::vector<std::string>{"Abspielen\tEnter", "Autoplay", "Zurück", "Weiter", "Mitte", "Pause\tSpace",
+                                        "Stop", "Lokale Datei öffnen", "Mini-Player"}));
+    EXPECT_EQ(entries(menus().menu("edit")),
+              (std::vector<std::string>{"Kuratierung rueckgaengig", "Kuratierung wiederholen"}));
+    EXPECT_EQ(entries(menus().menu("internet")),
+              (std::vector<std::string>{"Weitere Songs im Internet suchen...", "Suchprofil-Zeitplan...",
+                                        "Datentraeger nach Musik durchsuchen...", "Suchwarteschlange...",
+                                        "Neue Tracks pruefen...", "Suchlauf-Protokolle exportieren...",
+                                        "Letzten Suchlauf oeffnen"}));
+    EXPECT_EQ(entries(menus().menu("stats")),
+              (std::vector<std::string>{"Statistik: alle Titel", "Statistik: sichtbare Titel",
+                                        "Statistik: ausgewaehlte Titel"}));
+    EXPECT_EQ(entries(menus().menu("help")),
+              (std::vector<std::string>{"Nach Updates suchen", "Release-Health...", "Code-Signing vorbereiten...",
+                                        "Webseite öffnen", "---", "Über"}));
+    EXPECT_EQ(entries(menus().menu("language")),
+              (std::vector<std::string>{"Auto nach System", "Deutsch", "English"}));
+
+    const auto tools = entries(menus().menu("tools"));
+    ASSERT_EQ(tools.size(), 42u);
+    EXPECT_EQ(tools[0], "Logfenster");
+    EXPECT_EQ(tools[7], "Zeilenfarben erklaeren");
+    EXPECT_EQ(tools[22], "Neue Tracks durchgehen...");
+    EXPECT_EQ(tools[23], "---");
+    EXPECT_EQ(tools[24], "Qualitaetsprofil/Einsatzzweck...");
+    EXPECT_EQ(tools[41], "Komprimieren bis Musikdatenbestand x MB hat...");
+    EXPECT_EQ(std::count(tools.begin(), tools.end(), std::string("---")), 1);
+
+    const auto columns = entries(menus().menu("columns"));
+    ASSERT_EQ(columns.size(), 2u + 1u + COLUMNS.size());
+    EXPECT_EQ(columns[0], "Alle Spalten anzeigen");
+    EXPECT_EQ(columns[1], "Spaltenprofile");
+    EXPECT_EQ(columns[2], "---");
+    EXPECT_EQ(columns[3], "Kuratieren");
+    EXPECT_EQ(columns[3 + 24], "CLI");
+    for (QMenu* menu : menus().bar()->findChildren<QMenu*>())
+        EXPECT_FALSE(menu->isTearOffEnabled());
+}
+
+TEST_F(MenuTest, EntriesOfFeaturesNotBuiltYetAreDisabledUntilRegistered)
+{
+    start_with(Json::object());
+    // Every entry of an operation is enabled exactly when it is registered;
+    // the frame's own ones always are.
+    int entries_checked = 0;
+    for (const MenuCascade& cascade : operation_cascades())
+        for (const MenuEntry& entry : cascade.entries) {
+            if (!entry.key)
+                continue;
+            QAction* action = menus().action(entry.key);
+            ASSERT_NE(action, nullptr) << entry.key;
+            EXPECT_EQ(action->isEnabled(), app->has_operation(entry.operation)) << entry.key;
+            ++entries_checked;
+        }
+    EXPECT_EQ(entries_checked, 6 + 9 + 2 + 7 + 41 + 3 + 5);
+    for (const char* always : {"reload", "refresh", "working_folder_change", "exit", "play", "pause", "undo_curation",
+                               "row_color_legend", "rebuild_search_index", "website", "about"})
+        EXPECT_TRUE(menus().action(always)->isEnabled()) << always;
+
+    app->register_operation("show_stats:selected", {});
+    EXPECT_FALSE(menus().action("stats_selected")->isEnabled());
+    int shown = 0;
+    app->register_operation("show_stats:selected", [&] { ++shown; });
+    ASSERT_TRUE(menus().action("stats_selected")->isEnabled());
+    menus().action("stats_selected")->trigger();
+    EXPECT_EQ(shown, 1);
+    app->rebuild_menus();
+    EXPECT_TRUE(menus().action("stats_selected")->isEnabled());
+
+    // A menu entry runs its operation inside the guard.
+    app->register_operation("show_stats:selected", [] { throw std::runtime_error("kaputt"); });
+    menus().action("stats_selected")->trigger();
+    EXPECT_TRUE(dialogs->shown("error", QStringLiteral("kaputt")));
+}
+
+TEST_F(MenuTest, RowColourLegendAndAboutRunFromTheMenu)
+{
+    start_with(Json::object());
+    menus().action("row_color_legend")->trigger();
+    ASSERT_EQ(dialogs->count("info"), 1);
+    EXPECT_EQ(dialogs->last("info")->title, QStringLiteral("Zeilenfarben erklaeren"));
+    menus().action("about")->trigger();
+    EXPECT_NE(app->findChild<QDialog*>(QStringLiteral("about_dialog")), nullptr);
+    menus().action("refresh")->trigger();
+    ASSERT_EQ(app->builder_requests.size(), 1u);
+    EXPECT_EQ(app->builder_requests[0], (std::vector<std::string>{"--reuse-json", "--verbose"}));
+}
+
+TEST_F(MenuTest, LanguageSwitchRelabelsMenusAndWindow)
+{
+    start_with(Json::object());
+    app->is_paused = true;
+    // A flag set before the switch survives the rebuilt menu.
+    menus().action("column:creator")->trigger();
+    ASSERT_FALSE(app->column_vars.at("creator"));
+
+    menus().action("language:en")->trigger();
+    EXPECT_EQ(app->lang, "en");
+    EXPECT_EQ(app->language_setting, "en");
+    EXPECT_EQ(load_settings().value("language", ""), "en");
+    EXPECT_EQ(cascade_titles(menus().bar()),
+              (std::vector<std::string>{"File", "Audio", "Edit", "Internet", "Tools", "Statistics", "Columns",
+                                        "Language", "Help"}));
+    EXPECT_EQ(entries(menus().menu("file"))[0], "Reload\tF5");
+    EXPECT_EQ(entries(menus().menu("columns"))[0], "Show all columns");
+    EXPECT_TRUE(menus().action("language:en")->isChecked());
+    EXPECT_FALSE(menus().action("language:de")->isChecked());
+    EXPECT_FALSE(menus().action("column:creator")->isChecked());
+    EXPECT_TRUE(menus().action("column:title")->isChecked());
+
+    EXPECT_EQ(app->filter_label->text(), QStringLiteral("Filter:"));
+    EXPECT_EQ(app->play_button->text(), QStringLiteral("Play"));
+    EXPECT_EQ(app->previous_button->text(), QStringLiteral("Back"));
+    EXPECT_EQ(app->next_button->text(), QStringLiteral("Next"));
+    EXPECT_EQ(app->pause_button->text(), QStringLiteral("Resume"));
+    EXPECT_EQ(app->autoplay_button->text(), QStringLiteral("Autoplay"));
+    EXPECT_EQ(app->volume_label->text(), QStringLiteral("Volume"));
+    EXPECT_EQ(app->curation_filter_label->text(), QStringLiteral("Curation:"));
+    EXPECT_EQ(app->curation_filter_combo->itemText(0), QStringLiteral("All"));
+    EXPECT_EQ(app->html_button->text(), QStringLiteral("Open HTML window"));
+    EXPECT_EQ(app->stats_button->text(), QStringLiteral("Statistics"));
+    EXPECT_EQ(app->internet_button->text(), QStringLiteral("Search more songs..."));
+    EXPECT_TRUE(app->working_folder_label->text().startsWith(QStringLiteral("Working folder: ")));
+    EXPECT_EQ(app->details->headerItem()->text(0), QStringLiteral("Field"));
+    EXPECT_EQ(app->details->headerItem()->text(1), QStringLiteral("Value"));
+    EXPECT_EQ(app->tree->model()->headerData(column_index("title"), Qt::Horizontal).toString(),
+              QStringLiteral("Title"));
+    EXPECT_EQ(app->status_text(), QStringLiteral("3 of 3 tracks visible"));
+    EXPECT_EQ(app->windowTitle(), QStringLiteral("Velmora"));
+
+    // And back: the German search words are found again.
+    menus().action("language:de")->trigger();
+    EXPECT_EQ(app->play_button->text(), QStringLiteral("Abspielen"));
+    EXPECT_EQ(app->pause_button->text(), QStringLiteral("Weiter"));
+    EXPECT_EQ(cascade_titles(menus().bar())[0], "Datei");
+}
+
+TEST_F(MenuTest, ColumnProfilesSubmenuListsUserProfilesByName)
+{
+    start_with(Json{{"custom_column_profiles", Json{{"zeta", Json::array({"title"})},
+                                                    {"Alpha", Json::array({"title", "creator"})},
+                                                    {"beta", Json::array({"creator"})}}}});
+    EXPECT_EQ(entries(menus().menu("column_profiles")),
+              (std::vector<std::string>{"Kompakt", "Analyse", "Lizenz", "Download", "---", "Alpha", "beta", "zeta",
+                                        "---", "Aktuelles Profil speichern..."}));
+
+    menus().action("profile:Alpha")->trigger();
+    EXPECT_TRUE(menus().action("column:title")->isChecked());
+    EXPECT_TRUE(menus().action("column:creator")->isChecked());
+    EXPECT_FALSE(menus().action("column:source")->isChecked());
+    EXPECT_TRUE(app->tree->isColumnHidden(column_index("source")));
+
+    menus().action("show_all_columns")->trigger();
+    EXPECT_TRUE(menus().action("column:source")->isChecked());
+    EXPECT_FALSE(app->tree->isColumnHidden(column_index("source")));
+}
+
+TEST_F(MenuTest, ColumnProfilesSubmenuWithoutUserProfiles)
+{
+    start_with(Json{{"custom_column_profiles", Json::object()}});
+    EXPECT_EQ(entries(menus().menu("column_profiles")),
+              (std::vector<std::string>{"Kompakt", "Analyse", "Lizenz", "Download", "---",
+                                        "Aktuelles Profil speichern..."}));
+}
+
+TEST_F(MenuTest, ColumnFlagsStartFromTheStoredLists)
+{
+    struct Case {
+        const char* name;
+        Json settings;
+        std::set<std::string> unticked;
+    };
+    std::set<std::string> all_but_two;
+    for (const ColumnDef& column : COLUMNS)
+        if (std::string(column.key) != "title" && std::string(column.key) != "creator")
+            all_but_two.insert(column.key);
+    const Case cases[] = {
+        {"visible list", Json{{"visible_columns", Json::array({"title", "creator"})}}, all_but_two},
+        {"hidden list when visible is no list",
+         Json{{"visible_columns", "title"}, {"hidden_columns", Json::array({"source", "license"})}},
+         {"source", "license"}},
+        {"neither list", Json{{"visible_columns", 3}, {"hidden_columns", "source"}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.reset();
+        start_with(c.settings);
+        for (const ColumnDef& column : COLUMNS) {
+            QAction* entry = menus().action(std::string("column:") + column.key);
+            ASSERT_NE(entry, nullptr);
+            EXPECT_EQ(entry->isChecked(), c.unticked.count(column.key) == 0) << column.key;
+            EXPECT_EQ(app->tree->isColumnHidden(column_index(column.key)), c.unticked.count(column.key) == 1)
+                << column.key;
+        }
+    }
+}
+
+TEST_F(MenuTest, ClickingAColumnEntryHidesTheColumnAndSavesIt)
+{
+    start_with(Json::object());
+    QAction* entry = menus().action("column:source");
+    entry->trigger(); // unticks
+    EXPECT_FALSE(entry->isChecked());
+    EXPECT_TRUE(app->tree->isColumnHidden(column_index("source")));
+    const Json stored = load_settings();
+    ASSERT_TRUE(stored.contains("hidden_columns"));
+    EXPECT_NE(std::find(stored["hidden_columns"].begin(), stored["hidden_columns"].end(), "source"),
+              stored["hidden_columns"].end());
+}
+
+TEST_F(MenuTest, KeyBindingsAreSetOnceAndRebuiltNotDoubled)
+{
+    start_with(Json::object());
+    auto keys = [&] {
+        std::multiset<std::string> out;
+        for (QShortcut* shortcut : menus().shortcuts())
+            out.insert(shortcut->key().toString(QKeySequence::PortableText).toStdString());
+        return out;
+    };
+    const std::multiset<std::string> expected = {"F5", "Return", "Enter", "Space", "Ctrl+A", "Ctrl+Shift+A"};
+    EXPECT_EQ(keys(), expected);
+    app->rebuild_menus();
+    app->rebuild_menus();
+    EXPECT_EQ(keys(), expected);
+    EXPECT_EQ(app->findChildren<QShortcut*>().size(), expected.size());
+}
+
+TEST_F(MenuTest, KeysActWhereverTheFocusIs)
+{
+    start_with(Json::object());
+    app->show();
+    app->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app.get()));
+
+    int played = 0, paused = 0;
+    app->register_operation("play_selected", [&] { ++played; });
+    app->register_operation("pause_resume_audio", [&] { ++paused; });
+
+    // On the table: Return plays, Space pauses, Ctrl+A selects every row.
+    app->tree->setFocus();
+    QTest::keyClick(app->tree, Qt::Key_Return);
+    QTest::keyClick(app->tree, Qt::Key_Space);
+    EXPECT_EQ(played, 1);
+    EXPECT_EQ(paused, 1);
+    QTest::keyClick(app->tree, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(app->tree->selectionModel()->selectedRows().size(), 3);
+    EXPECT_EQ(app->status_text(), QStringLiteral("Alle sichtbaren Zeilen markiert: 3"));
+
+    // In the filter entry a blank is typed, Ctrl+A selects the entry's text.
+    app->tree->clearSelection();
+    app->filter_entry->setFocus();
+    QTest::keyClicks(app->filter_entry, QStringLiteral("a b"));
+    EXPECT_EQ(app->filter_entry->text(), QStringLiteral("a b"));
+    EXPECT_EQ(paused, 1);
+    QTest::keyClick(app->filter_entry, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(app->filter_entry->selectedText(), QStringLiteral("a b"));
+    EXPECT_TRUE(app->tree->selectionModel()->selectedRows().isEmpty());
+    // Typing filtered the table on every key release.
+    EXPECT_EQ(load_settings().value("search_filter", ""), "a b");
+
+    // F5 reloads the catalog, from any widget.
+    app->filter_entry->clear();
+    QTest::keyClick(app->filter_entry, Qt::Key_Backspace);
+    Json catalog = small_catalog();
+    catalog["records"].push_back(make_record("t-4", "Late Train", "Di"));
+    write_text_file(paths().catalog, dump_json(catalog));
+    QTest::keyClick(app->filter_entry, Qt::Key_F5);
+    EXPECT_EQ(app->records.size(), 4u);
+    EXPECT_EQ(app->tree->model()->rowCount(), 4);
+}

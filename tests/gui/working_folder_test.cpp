@@ -1,0 +1,173 @@
+// Changing the working folder at run time, with the copy prompt.
+
+#include "frame_fixture.h"
+
+#include "app/menu_bar.h"
+#include "core/columns.h"
+#include "core/settings.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTableView>
+
+using namespace vel;
+using namespace vel::test;
+
+namespace {
+
+QString qpath(const fs::path& path) { return QString::fromStdString(path.string()); }
+
+class WorkingFolderTest : public FrameTest {
+protected:
+    void SetUp() override
+    {
+        FrameTest::SetUp();
+        root_a = make_root(dir / "a", small_catalog());
+        start();
+        dialogs->clear();
+    }
+
+    bool any_hint_written() const
+    {
+        return fs::exists(dir / "program" / ROOT_HINT_FILE) || fs::exists(dir / "cwd" / ROOT_HINT_FILE);
+    }
+
+    fs::path root_a;
+};
+
+} // namespace
+
+TEST_F(WorkingFolderTest, ChoosingTheSameFolderOnlySetsTheStatus)
+{
+    app->set_status(std::string("vorher"));
+    dialogs->folder_answers.push_back(qpath(root_a / "assets" / ".."));
+    app->choose_working_folder();
+
+    ASSERT_EQ(dialogs->calls.size(), 1u) << dialogs->transcript();
+    EXPECT_EQ(dialogs->calls[0].kind, "choose_folder");
+    EXPECT_EQ(dialogs->calls[0].title, QStringLiteral("Arbeitsordner festlegen..."));
+    EXPECT_EQ(dialogs->calls[0].dir, qpath(root_a));
+    EXPECT_EQ(app->status_text(), QStringLiteral("Arbeitsordner gesetzt: ") + qpath(root_a));
+    EXPECT_FALSE(any_hint_written());
+    EXPECT_EQ(paths().root, root_a);
+}
+
+TEST_F(WorkingFolderTest, CancellingTheChooserChangesNothing)
+{
+    app->set_status(std::string("vorher"));
+    app->choose_working_folder(); // no answer queued: cancelled
+    EXPECT_EQ(app->status_text(), QStringLiteral("vorher"));
+    EXPECT_FALSE(any_hint_written());
+    EXPECT_EQ(paths().root, root_a);
+}
+
+TEST_F(WorkingFolderTest, FolderWithoutCatalogAndNoCopyWarnsAndStays)
+{
+    const fs::path empty = dir / "empty";
+    fs::create_directories(empty);
+    dialogs->folder_answers.push_back(qpath(empty));
+    dialogs->yes_no_answers.push_back(false);
+    app->set_status(std::string("vorher"));
+    app->choose_working_folder();
+
+    ASSERT_EQ(dialogs->count("yes_no"), 1);
+    EXPECT_EQ(dialogs->last("yes_no")->title, QStringLiteral("Velmora"));
+    EXPECT_TRUE(dialogs->last("yes_no")->text.startsWith(QStringLiteral("Der neue Ordner enthaelt noch keinen Katalog.")));
+    ASSERT_EQ(dialogs->count("warning"), 1);
+    EXPECT_EQ(dialogs->last("warning")->text, QStringLiteral("Ohne Kopie muss im neuen Ordner bereits "
+                                                             "assets/music_cache/music_library.json existieren."));
+    EXPECT_EQ(paths().root, root_a);
+    EXPECT_FALSE(fs::exists(empty / "assets"));
+    EXPECT_FALSE(any_hint_written());
+    EXPECT_EQ(app->status_text(), QStringLiteral("vorher"));
+    EXPECT_EQ(app->records.size(), 3u);
+}
+
+TEST_F(WorkingFolderTest, FolderWithoutCatalogAndCopyMovesEverythingThere)
+{
+    write_text_file(root_a / "assets" / "music_cache" / "tracks" / "a.txt", "audio");
+    const fs::path target = dir / "new";
+    fs::create_directories(target);
+    dialogs->folder_answers.push_back(qpath(target));
+    dialogs->yes_no_answers.push_back(true);
+    app->choose_working_folder();
+
+    EXPECT_EQ(dialogs->count("error"), 0) << dialogs->transcript();
+    ASSERT_EQ(dialogs->count("info"), 1);
+    EXPECT_EQ(dialogs->last("info")->text, QStringLiteral("Daten in den neuen Arbeitsordner kopiert."));
+    const fs::path new_cache = target / "assets" / "music_cache";
+    EXPECT_EQ(read_text_file(new_cache / "music_library.json"),
+              read_text_file(root_a / "assets" / "music_cache" / "music_library.json"));
+    EXPECT_EQ(read_text_file(new_cache / "tracks" / "a.txt"), "audio");
+    // The old data stays as it was.
+    EXPECT_TRUE(fs::exists(root_a / "assets" / "music_cache" / "music_library.json"));
+
+    EXPECT_EQ(paths().root, target);
+    EXPECT_EQ(paths().catalog, new_cache / "music_library.json");
+    for (const fs::path& place : {dir / "program", dir / "cwd"})
+        EXPECT_EQ(read_text_file(place / ROOT_HINT_FILE), target.string() + "\n") << place;
+    EXPECT_EQ(app->status_text(), QStringLiteral("Arbeitsordner gesetzt: ") + qpath(target));
+    EXPECT_EQ(app->working_folder_label->text(), QStringLiteral("Arbeitsordner: ") + qpath(target));
+    EXPECT_EQ(app->records.size(), 3u);
+    EXPECT_EQ(app->tree->model()->rowCount(), 3);
+}
+
+TEST_F(WorkingFolderTest, FailedCopyShowsTheErrorAndKeepsTheOldFolder)
+{
+    const fs::path target = dir / "blocked";
+    // "assets" is a file, so the cache folder cannot be created there.
+    write_text_file(target / "assets", "not a folder");
+    dialogs->folder_answers.push_back(qpath(target));
+    dialogs->yes_no_answers.push_back(true);
+    app->choose_working_folder();
+
+    ASSERT_EQ(dialogs->count("error"), 1) << dialogs->transcript();
+    EXPECT_EQ(dialogs->last("error")->title, QStringLiteral("Velmora"));
+    EXPECT_FALSE(dialogs->last("error")->text.isEmpty());
+    EXPECT_EQ(dialogs->count("info"), 0);
+    EXPECT_EQ(paths().root, root_a);
+    EXPECT_FALSE(any_hint_written());
+}
+
+TEST_F(WorkingFolderTest, FolderWithItsOwnCatalogBringsItsOwnSettings)
+{
+    const fs::path other = dir / "other";
+    Json catalog = Json::object();
+    catalog["records"] = Json::array({make_record("o-1", "Other Song", "Eve")});
+    fs::create_directories(other / "assets" / "music_cache");
+    write_text_file(other / "assets" / "music_cache" / "music_library.json", dump_json(catalog));
+    write_text_file(other / "assets" / "music_cache" / "velmora_settings.json",
+                    dump_json(Json{{"ui_schema_version", 4},
+                                   {"language", "en"},
+                                   {"search_filter", "other"},
+                                   {"sort_key", "creator"},
+                                   {"sort_reverse", true},
+                                   {"hidden_columns", Json::array({"source"})},
+                                   {"column_widths", Json{{"title", 321}, {"creator", "abc"}}}}));
+    // Restore the original folder's paths: make_root above configured none for "other".
+    configure_paths(root_a);
+
+    dialogs->folder_answers.push_back(qpath(other));
+    app->choose_working_folder();
+
+    EXPECT_EQ(dialogs->count("yes_no"), 0) << dialogs->transcript();
+    EXPECT_EQ(dialogs->count("error"), 0) << dialogs->transcript();
+    EXPECT_EQ(paths().root, fs::canonical(other));
+    EXPECT_EQ(app->lang, "en");
+    EXPECT_EQ(app->menuBar()->actions().at(0)->text(), QStringLiteral("File"));
+    EXPECT_EQ(app->play_button->text(), QStringLiteral("Play"));
+    EXPECT_EQ(app->filter_entry->text(), QStringLiteral("other"));
+    EXPECT_EQ(app->sort_key, "creator");
+    EXPECT_TRUE(app->sort_reverse);
+    EXPECT_EQ(app->column_widths.count("creator"), 0u);
+    EXPECT_EQ(app->column_widths.at("title"), 321);
+    EXPECT_EQ(app->tree->columnWidth(column_index("title")), 321);
+    EXPECT_FALSE(app->menu_bar().action("column:source")->isChecked());
+    EXPECT_TRUE(app->tree->isColumnHidden(column_index("source")));
+    ASSERT_EQ(app->records.size(), 1u);
+    EXPECT_EQ(app->tree->model()->rowCount(), 1);
+    EXPECT_EQ(app->status_text(), QStringLiteral("Working folder set: ") + qpath(fs::canonical(other)));
+}
