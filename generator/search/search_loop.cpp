@@ -1,0 +1,256 @@
+#include "search/search_loop.h"
+
+#include "core/formats.h"
+#include "core/paths.h"
+#include "core/record.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+namespace gen {
+
+void KnownTracks::add(const vel::Json& record)
+{
+    for (auto& a : vel::record_identity_aliases(record)) aliases_.insert(std::move(a));
+}
+
+bool KnownTracks::known(const vel::Json& record) const
+{
+    for (const auto& a : vel::record_identity_aliases(record))
+        if (aliases_.count(a)) return true;
+    return false;
+}
+
+vel::Json candidate_identity(const Candidate& c)
+{
+    return vel::Json{{"track_id", c.track_id}, {"title", c.title}, {"creator", c.creator}, {"page_url", c.page_url}};
+}
+
+vel::Json build_record(const Candidate& c, const std::string& local_path, const vel::Json& analysis,
+                       const std::string& added_at)
+{
+    vel::Json r = vel::Json::object();
+    r["track_id"] = c.track_id;
+    r["title"] = c.title;
+    r["creator"] = c.creator;
+    r["source"] = c.source;
+    r["page_url"] = c.page_url;
+    r["download_url"] = c.download_url;
+    r["local_path"] = local_path;
+    r["keywords"] = c.keywords;
+    r["license"] = c.licence.name;
+    r["license_url"] = c.licence.url;
+    r["license_notice"] = licence_notice(c.licence, c.title, c.creator, c.source, c.page_url);
+    r["added_at"] = added_at;
+    r["downloaded_at"] = added_at;
+    r["is_new"] = true;
+    if (analysis.is_object()) {
+        for (const auto& [key, value] : analysis.items())
+            if (!r.contains(key)) r[key] = value;
+    }
+    return r;
+}
+
+namespace {
+
+std::string mb(double bytes)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f MB", bytes / (1024.0 * 1024.0));
+    return buf;
+}
+
+std::string secs(double s)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f s", s);
+    return buf;
+}
+
+// A download (and its analysis) that came back from the pool.
+struct Finished {
+    Candidate candidate;
+    std::filesystem::path file;
+    DownloadResult download;
+    vel::Json analysis;
+};
+
+void remove_quietly(const std::filesystem::path& p)
+{
+    std::error_code ec;
+    std::filesystem::remove(p, ec);
+}
+
+} // namespace
+
+SearchResult run_search(std::vector<std::unique_ptr<CandidateSource>>& sources, KnownTracks& known,
+                        const SearchSettings& settings, Reporter& reporter)
+{
+    SearchResult result;
+    if (settings.wanted <= 0 || sources.empty()) return result;
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<Finished> finished;
+
+    AnalysisOptions aopts = settings.analysis;
+    aopts.min_duration = settings.min_duration;
+    aopts.loopable_min_duration = settings.loopable_min_duration;
+
+    std::optional<DownloadPool> pool;
+    pool.emplace(settings.download_http, settings.retry, settings.download_threads, settings.per_host,
+                 [&reporter](const std::string& line) { reporter.progress(line); });
+
+    std::unordered_set<std::string> taken = settings.taken_paths;
+    int accepted = 0;
+    int in_flight = 0;
+    std::size_t rows_printed = 0;
+    std::vector<bool> active(sources.size(), true);
+    std::size_t turn = 0;
+
+    auto label_of = [](const Candidate& c) { return c.source + " - " + one_line(c.title); };
+
+    auto handle = [&](Finished f) {
+        --in_flight;
+        const std::string label = label_of(f.candidate);
+        if (!f.download.ok) {
+            reporter.progress("download failed (" + f.download.last.describe() + ", " + std::to_string(f.download.attempts)
+                              + (f.download.attempts == 1 ? " attempt" : " attempts") + "): " + label);
+            return;
+        }
+        const std::string status = vel::string_field(f.analysis, "analysis_status");
+        if (status == "failed" || !f.analysis.is_object()) {
+            reporter.progress("rejected unreadable audio (" + one_line(vel::string_field(f.analysis, "analysis_error"), 160)
+                              + "): " + label);
+            remove_quietly(f.file);
+            return;
+        }
+        const auto duration = vel::numeric_json(vel::field(f.analysis, "duration"));
+        if (!duration || *duration < settings.min_duration) {
+            reporter.progress("rejected too short (" + secs(duration.value_or(0)) + " < " + secs(settings.min_duration)
+                              + "): " + label);
+            remove_quietly(f.file);
+            return;
+        }
+        vel::Json record = build_record(f.candidate, vel::relative_to_root(f.file), f.analysis, vel::local_now_text());
+        known.add(record);
+        result.records.push_back(std::move(record));
+        ++accepted;
+        reporter.line("accepted new track: " + label);
+    };
+
+    auto drain = [&](bool block) {
+        std::deque<Finished> batch;
+        {
+            std::unique_lock lock(mutex);
+            if (block) cv.wait(lock, [&] { return !finished.empty(); });
+            batch.swap(finished);
+        }
+        for (auto& f : batch) handle(std::move(f));
+    };
+
+    auto print_rows = [&] {
+        std::size_t rows = 0;
+        for (const auto& s : sources) rows += s->rows();
+        if (rows != rows_printed) {
+            rows_printed = rows;
+            reporter.line("candidate metadata rows: " + std::to_string(rows));
+        }
+    };
+
+    while (accepted < settings.wanted) {
+        drain(false);
+        if (accepted >= settings.wanted) break;
+        // Never more downloads running than tracks still missing: no file is fetched in vain.
+        const int room = std::min(settings.wanted - accepted, settings.max_in_flight);
+        if (in_flight >= room) {
+            drain(true);
+            continue;
+        }
+        // Sources take turns, so each contributes while both have candidates.
+        std::optional<std::size_t> pick;
+        for (std::size_t k = 0; k < sources.size(); ++k) {
+            const std::size_t i = (turn + k) % sources.size();
+            if (active[i]) {
+                pick = i;
+                break;
+            }
+        }
+        if (!pick) {
+            if (in_flight == 0) break;
+            drain(true);
+            continue;
+        }
+        turn = *pick + 1;
+        CandidateSource& source = *sources[*pick];
+        std::optional<Candidate> c = source.next();
+        print_rows();
+        if (!c) {
+            active[*pick] = false;
+            if (!source.failure().empty()) result.failures.push_back(std::string(source.name()) + ": " + source.failure());
+            continue;
+        }
+        const std::string label = label_of(*c);
+        const vel::Json identity = candidate_identity(*c);
+        if (known.known(identity)) {
+            reporter.progress("skipped known track: " + label);
+            continue;
+        }
+        if (!c->licence.accepted) {
+            reporter.progress("rejected " + c->licence.reason + ": " + label);
+            continue;
+        }
+        if (c->size_bytes && *c->size_bytes > settings.max_bytes) {
+            reporter.progress("rejected too large (" + mb(static_cast<double>(*c->size_bytes)) + " > "
+                              + mb(static_cast<double>(settings.max_bytes)) + "): " + label);
+            continue;
+        }
+        if (c->duration && *c->duration < settings.min_duration) {
+            reporter.progress("rejected too short (" + secs(*c->duration) + " < " + secs(settings.min_duration) + "): " + label);
+            continue;
+        }
+        // Taken now, so the other archive or a later page cannot offer it again in this run.
+        known.add(identity);
+        std::filesystem::path target = settings.tracks_dir / local_track_name(c->title, c->track_id, c->extension);
+        for (int k = 2; taken.count(vel::relative_to_root(target)); ++k)
+            target = settings.tracks_dir / local_track_name(c->title, c->track_id + "#" + std::to_string(k), c->extension);
+        taken.insert(vel::relative_to_root(target));
+        DownloadRequest request{c->download_url, target, settings.max_bytes, label};
+        ++in_flight;
+        ++result.downloads_started;
+        reporter.progress("download started: " + label);
+        pool->submit(std::move(request), [&, cand = std::move(*c), target, aopts](DownloadResult dl) mutable {
+            Finished f{std::move(cand), target, std::move(dl), vel::Json()};
+            if (f.download.ok) {
+                const vel::Json metadata{{"title", f.candidate.title},
+                                         {"creator", f.candidate.creator},
+                                         {"keywords", f.candidate.keywords},
+                                         {"description", f.candidate.description},
+                                         {"local_path", vel::relative_to_root(target)}};
+                try {
+                    f.analysis = analyze_local_file(target, metadata, aopts);
+                } catch (const std::exception& e) {
+                    // The loop waits for every job, so a failure must come back as a result.
+                    f.analysis = vel::Json{{"analysis_status", "failed"}, {"analysis_error", e.what()}};
+                }
+            }
+            {
+                std::lock_guard lock(mutex);
+                finished.push_back(std::move(f));
+            }
+            cv.notify_all();
+        });
+    }
+    while (in_flight > 0) drain(true);
+    result.peak_per_host = pool->peak_per_host();
+    pool.reset();
+    for (const auto& s : sources) result.any_source_reached = result.any_source_reached || s->reached();
+    return result;
+}
+
+} // namespace gen

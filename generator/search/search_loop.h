@@ -1,0 +1,67 @@
+#pragma once
+// The search itself: take candidates from the archives in turn, screen them,
+// download and analyse the good ones in parallel, and hand back the new
+// records. Nothing here touches the catalog file.
+
+#include "analyze_track.h"
+#include "sources/download.h"
+#include "sources/source.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace gen {
+
+// The identity aliases of the catalog plus everything taken in this run.
+class KnownTracks {
+public:
+    void add(const vel::Json& record);
+    bool known(const vel::Json& record) const;
+    std::size_t size() const { return aliases_.size(); }
+
+private:
+    std::unordered_set<std::string> aliases_;
+};
+
+// The partial record a candidate stands for before it is downloaded.
+vel::Json candidate_identity(const Candidate& c);
+
+struct SearchSettings {
+    int wanted = 0;                  // new tracks to add
+    std::uint64_t max_bytes = 0;
+    double min_duration = 10;
+    double loopable_min_duration = 10;
+    std::filesystem::path tracks_dir;
+    vel::HttpOptions download_http;
+    RetryPolicy retry;
+    int download_threads = 4;
+    int per_host = 2;
+    int max_in_flight = 6;
+    AnalysisOptions analysis;        // min durations are filled from above
+    // local_path values the catalog already uses: a download never replaces them.
+    std::unordered_set<std::string> taken_paths;
+};
+
+struct SearchResult {
+    std::vector<vel::Json> records;  // new records in the order they were accepted
+    bool any_source_reached = false;
+    std::vector<std::string> failures; // "<source>: <reason>" for sources that stopped early
+    int downloads_started = 0;
+    int peak_per_host = 0;
+};
+
+// Runs until `wanted` records are accepted or every source is exhausted.
+// Prints "candidate metadata rows: N" as the rows grow, "accepted new track:
+// <source> - <title>" per record and progress lines; the caller prints the
+// summary. Rejected downloads are removed from the tracks folder.
+SearchResult run_search(std::vector<std::unique_ptr<CandidateSource>>& sources, KnownTracks& known,
+                        const SearchSettings& settings, Reporter& reporter);
+
+// Builds the catalog record of a downloaded and analysed candidate.
+vel::Json build_record(const Candidate& c, const std::string& local_path, const vel::Json& analysis,
+                       const std::string& added_at);
+
+} // namespace gen
