@@ -1,0 +1,215 @@
+#include "audio/ffplay_player.h"
+
+#include "core/ffmpeg_tools.h"
+#include "core/paths.h"
+
+#include <QProcess>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace vel {
+
+const char* const FFPLAY_NOT_FOUND_TEXT =
+    "ffplay.exe wurde nicht gefunden. Die App öffnet keine Standard-App und keine DirectShow-Codecs, damit keine "
+    "Codec-Symbole im Tray erscheinen.";
+
+namespace {
+// How long ffplay gets to end politely before it is killed.
+constexpr int TERMINATE_WAIT_MS = 1500;
+
+QString path_text(const std::filesystem::path& path) { return QString::fromStdU16String(path.u16string()); }
+} // namespace
+
+void FfplaySettings::set_volume(double value)
+{
+    double v = std::isnan(value) ? 0.0 : std::trunc(value);
+    _volume = static_cast<int>(std::clamp(v, 0.0, 100.0));
+    if (engine_.is_running() && !engine_.is_paused)
+        engine_.restart_at_current_position();
+}
+
+double FfplayMedia::duration() const { return engine_.duration; }
+
+double FfplayControls::currentPosition() const { return engine_.current_position(); }
+void FfplayControls::set_currentPosition(double seconds) { engine_.seek(seconds); }
+void FfplayControls::play() { engine_.play(); }
+void FfplayControls::pause() { engine_.pause(); }
+void FfplayControls::stop() { engine_.stop(); }
+
+FfplayAudioPlayer::FfplayAudioPlayer() = default;
+
+FfplayAudioPlayer::~FfplayAudioPlayer() { _terminate_proc(); }
+
+double FfplayAudioPlayer::monotonic_now()
+{
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::duration<double>>(now).count();
+}
+
+bool FfplayAudioPlayer::is_running() const
+{
+    if (!_proc)
+        return false;
+    if (_proc->state() == QProcess::NotRunning)
+        return false;
+    // Polls the child's exit without waiting, so the answer is current even
+    // when no event loop has run since ffplay ended.
+    return !_proc->waitForFinished(0) && _proc->state() != QProcess::NotRunning;
+}
+
+void FfplayAudioPlayer::open(const std::filesystem::path& path)
+{
+    stop();
+    _path = path;
+    _url = path_text(path);
+    duration = (std::isfinite(duration_hint) && duration_hint > 0) ? duration_hint : 0.0;
+    is_open = true;
+}
+
+void FfplayAudioPlayer::close()
+{
+    stop();
+    is_open = false;
+    _path.clear();
+    _url.clear();
+}
+
+void FfplayAudioPlayer::play()
+{
+    if (!is_open || is_running())
+        return;
+    _spawn(_base_position);
+}
+
+void FfplayAudioPlayer::pause()
+{
+    if (is_running()) {
+        _base_position = current_position();
+        _terminate_proc();
+    }
+    is_paused = true;
+}
+
+void FfplayAudioPlayer::stop()
+{
+    _terminate_proc();
+    _base_position = 0.0;
+    _started_at = 0.0;
+    is_paused = false;
+}
+
+void FfplayAudioPlayer::seek(double seconds)
+{
+    const double position = _bounded_position(seconds);
+    const bool was_running = is_running();
+    _base_position = position;
+    if (was_running)
+        _spawn(position);
+}
+
+void FfplayAudioPlayer::restart_at_current_position()
+{
+    if (is_running())
+        _spawn(current_position());
+}
+
+double FfplayAudioPlayer::current_position() const
+{
+    if (is_running()) {
+        const double elapsed = std::max(0.0, monotonic_now() - _started_at);
+        return _bounded_position(_base_position + elapsed);
+    }
+    if (_proc && duration > 0 && !is_paused)
+        return duration;
+    return _bounded_position(_base_position);
+}
+
+double FfplayAudioPlayer::_bounded_position(double seconds) const
+{
+    if (std::isnan(seconds))
+        return 0.0;
+    double value = std::max(0.0, seconds);
+    if (duration > 0)
+        return std::min(value, duration);
+    // Without a duration there is no upper bound, but an infinite offset
+    // cannot be handed to ffplay.
+    return std::isfinite(value) ? value : 0.0;
+}
+
+QStringList FfplayAudioPlayer::ffplay_arguments(double start) const
+{
+    QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                     QStringLiteral("-nostats"),     QStringLiteral("-nodisp"),   QStringLiteral("-autoexit"),
+                     QStringLiteral("-vn"),          QStringLiteral("-volume"),   QString::number(settings._volume)};
+    if (start > 0.05)
+        args << QStringLiteral("-ss") << QString::number(start, 'f', 3);
+    // Always absolute: a relative name beginning with "-" or "proto:" would
+    // otherwise be read by ffplay as an option or a protocol.
+    std::filesystem::path file = _path;
+    if (file.is_relative() && !paths().root.empty())
+        file = paths().root / file;
+    else if (file.is_relative()) {
+        std::error_code ec;
+        auto absolute = std::filesystem::absolute(file, ec);
+        if (!ec)
+            file = absolute;
+    }
+    args << path_text(file);
+    return args;
+}
+
+void FfplayAudioPlayer::set_program_finder(std::function<std::optional<std::filesystem::path>()> finder)
+{
+    finder_ = std::move(finder);
+}
+
+long long FfplayAudioPlayer::process_id() const { return is_running() ? static_cast<long long>(_proc->processId()) : 0; }
+
+void FfplayAudioPlayer::_spawn(double position)
+{
+    const auto program = finder_ ? finder_() : find_ffplay();
+    if (!program)
+        throw AudioError(FFPLAY_NOT_FOUND_TEXT);
+    if (!is_open)
+        return;
+    _terminate_proc();
+    const double start = _bounded_position(position);
+
+    auto proc = std::make_unique<QProcess>();
+    proc->setProgram(path_text(*program));
+    proc->setArguments(ffplay_arguments(start));
+    proc->setWorkingDirectory(path_text(paths().root));
+    proc->setStandardInputFile(QProcess::nullDevice());
+    proc->setStandardOutputFile(QProcess::nullDevice());
+    proc->setStandardErrorFile(QProcess::nullDevice());
+#ifdef Q_OS_WIN
+    proc->setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* a) {
+        a->flags |= 0x08000000; // CREATE_NO_WINDOW
+    });
+#endif
+    proc->start();
+    if (!proc->waitForStarted(-1))
+        throw std::runtime_error(proc->errorString().toStdString());
+    _proc = std::move(proc);
+    _base_position = start;
+    _started_at = monotonic_now();
+    is_paused = false;
+}
+
+void FfplayAudioPlayer::_terminate_proc()
+{
+    if (!_proc)
+        return;
+    if (_proc->state() != QProcess::NotRunning) {
+        _proc->terminate();
+        if (!_proc->waitForFinished(TERMINATE_WAIT_MS)) {
+            _proc->kill();
+            _proc->waitForFinished(-1);
+        }
+    }
+    _proc.reset();
+}
+
+} // namespace vel

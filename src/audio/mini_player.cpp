@@ -1,0 +1,95 @@
+#include "audio/mini_player.h"
+
+#include "app/music_library_app.h"
+#include "audio/playback_control.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace vel {
+
+namespace {
+constexpr int SYNC_INTERVAL_MS = 200;
+}
+
+MiniPlayer::MiniPlayer(MusicLibraryApp& app) : QWidget(&app, Qt::Window | Qt::WindowStaysOnTopHint), app_(app)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(app.qtext("mini_player"));
+    resize(560, 150);
+    apply_child_icon(this);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(0);
+    now_playing_ = new QLabel(this);
+    now_playing_->setFont(ui_font(10, true));
+    now_playing_->setWordWrap(true);
+    now_playing_->setMaximumWidth(520);
+    now_playing_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    layout->addWidget(now_playing_);
+    layout->addSpacing(10);
+
+    auto* row = new QHBoxLayout;
+    row->setSpacing(0);
+    struct Entry {
+        const char* key;
+        void (PlaybackControl::*op)();
+    };
+    const Entry entries[6] = {{"previous_track", &PlaybackControl::play_previous_track},
+                              {"play", &PlaybackControl::play_selected},
+                              {"middle_track", &PlaybackControl::play_middle_track},
+                              {"pause", &PlaybackControl::pause_resume_audio},
+                              {"next_track", &PlaybackControl::play_next_track},
+                              {"stop", &PlaybackControl::stop_audio}};
+    for (int i = 0; i < 6; ++i) {
+        auto* b = new QPushButton(app.qtext(entries[i].key), this);
+        const auto op = entries[i].op;
+        const char* name = entries[i].key;
+        connect(b, &QPushButton::clicked, this, [this, op, name] { app_.guarded(name, [this, op] { (app_.playback().*op)(); }); });
+        const bool spaced = i % 2 == 1; // second, fourth, sixth
+        if (spaced)
+            row->addSpacing(5);
+        row->addWidget(b);
+        if (spaced)
+            row->addSpacing(5);
+        buttons_[i] = b;
+    }
+    row->addStretch(1);
+    layout->addLayout(row);
+    layout->addSpacing(10);
+
+    auto* bottom = new QHBoxLayout;
+    topmost_ = new QCheckBox(app.qtext("mini_player_topmost"), this);
+    topmost_->setChecked(true);
+    connect(topmost_, &QCheckBox::toggled, this, [this](bool on) {
+        setWindowFlag(Qt::WindowStaysOnTopHint, on);
+        show(); // changing window flags hides a window
+    });
+    bottom->addWidget(topmost_);
+    bottom->addStretch(1);
+    buttons_[6] = new QPushButton(app.qtext("close"), this);
+    connect(buttons_[6], &QPushButton::clicked, this, &QWidget::close);
+    bottom->addWidget(buttons_[6]);
+    layout->addLayout(bottom);
+    layout->addStretch(1);
+
+    sync_timer_ = new QTimer(this);
+    sync_timer_->setInterval(SYNC_INTERVAL_MS);
+    connect(sync_timer_, &QTimer::timeout, this, &MiniPlayer::sync_now_playing);
+    sync_timer_->start();
+    sync_now_playing();
+}
+
+void MiniPlayer::sync_now_playing()
+{
+    const QString text = app_.current_file_label ? app_.current_file_label->text() : app_.qtext("current_file_none");
+    if (now_playing_->text() != text)
+        now_playing_->setText(text);
+}
+
+} // namespace vel

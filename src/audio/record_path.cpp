@@ -1,0 +1,110 @@
+#include "audio/record_path.h"
+
+#include "core/catalog_file.h"
+#include "core/formats.h"
+#include "core/paths.h"
+#include "core/record.h"
+#include "core/text.h"
+
+#include <algorithm>
+
+namespace vel {
+
+namespace {
+
+fs::path resolve_against_root(const std::string& text)
+{
+    fs::path p = path_from_utf8(text);
+    if (p.is_relative())
+        p = paths().root / p;
+    return p;
+}
+
+// Compressed siblings "<stem>_vel*.<ext>" in name order. The stem is matched
+// literally, so brackets or stars in a title never act as wildcards.
+std::vector<fs::path> vel_siblings(const fs::path& original, const std::string& extension)
+{
+    std::vector<fs::path> found;
+    const fs::path folder = original.parent_path();
+    std::error_code ec;
+    if (folder.empty() || !fs::is_directory(folder, ec))
+        return found;
+    const std::string prefix = path_to_utf8(original.stem()) + "_vel";
+    const std::string suffix = "." + extension;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = path_to_utf8(it->path().filename());
+        if (name.size() >= prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix))
+            found.push_back(it->path());
+    }
+    std::sort(found.begin(), found.end(),
+              [](const fs::path& a, const fs::path& b) { return path_to_utf8(a.filename()) < path_to_utf8(b.filename()); });
+    return found;
+}
+
+} // namespace
+
+bool is_playable_file(const fs::path& path)
+{
+    std::error_code ec;
+    return !path.empty() && fs::is_regular_file(path, ec);
+}
+
+fs::path resolve_record_local_path(Json& record)
+{
+    const fs::path path = local_track_path(record);
+    if (is_playable_file(path))
+        return path;
+
+    std::vector<fs::path> candidates;
+    const Json& compression = field(record, "compression");
+    for (const char* key : {"compressed_path", "target_path"}) {
+        const std::string value = trim(json_text(field(compression, key)));
+        if (field(compression, key).is_string() && !value.empty())
+            candidates.push_back(resolve_against_root(value));
+    }
+    const Json& top = field(record, "compression_compressed_path");
+    if (top.is_string() && !trim(top.get<std::string>()).empty())
+        candidates.push_back(resolve_against_root(trim(top.get<std::string>())));
+    // Without a local_path the "file" is the working folder itself; it has
+    // no compressed siblings.
+    if (!trim(json_text(field(record, "local_path"))).empty() && !field(record, "local_path").is_null())
+        for (const char* ext : {"opus", "flac"})
+            for (auto& sibling : vel_siblings(path, ext))
+                candidates.push_back(std::move(sibling));
+
+    for (const fs::path& candidate : candidates) {
+        if (!is_playable_file(candidate))
+            continue;
+        if (record.is_object()) {
+            record["local_path"] = relative_to_root(candidate);
+            persist_record_path_update(record);
+        }
+        return candidate;
+    }
+    return path;
+}
+
+void persist_record_path_update(const Json& record)
+{
+    try {
+        const std::string identity = record_identity(record);
+        const Json new_path = field(record, "local_path");
+        CatalogFile(paths().catalog).modify([&](Json& document) {
+            Json& stored = document["records"];
+            if (!stored.is_array())
+                return false;
+            for (Json& entry : stored) {
+                if (entry.is_object() && record_identity(entry) == identity) {
+                    entry["local_path"] = new_path;
+                    document["last_gui_edit"] = local_now_text();
+                    return true;
+                }
+            }
+            return false;
+        });
+    } catch (...) {
+        // A failed relink write only costs the search next time.
+    }
+}
+
+} // namespace vel

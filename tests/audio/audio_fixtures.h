@@ -1,0 +1,161 @@
+#pragma once
+// Shared helpers of the audio tests: a temporary working folder, audio files
+// made with `ffmpeg -f lavfi`, environment switches and process checks.
+
+#include "core/paths.h"
+#include "platform/process_list.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vel::testing {
+
+namespace fs = std::filesystem;
+
+inline QString qpath(const fs::path& p) { return QString::fromStdU16String(p.u16string()); }
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QByteArray& value) : name_(name), had_(qEnvironmentVariableIsSet(name))
+    {
+        if (had_)
+            old_ = qgetenv(name);
+        qputenv(name, value);
+    }
+    ~ScopedEnv()
+    {
+        if (had_)
+            qputenv(name_, old_);
+        else
+            qunsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    bool had_;
+    QByteArray old_;
+};
+
+// Runs ffmpeg with a lavfi source; fails the test when it does not work.
+inline void make_audio(const fs::path& target, const QString& source, const QStringList& extra = {})
+{
+    QProcess p;
+    QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                     QStringLiteral("-y"),           QStringLiteral("-f"),        QStringLiteral("lavfi"),
+                     QStringLiteral("-i"),           source};
+    args << extra << qpath(target);
+    p.start(QStringLiteral("ffmpeg"), args);
+    ASSERT_TRUE(p.waitForFinished(60000)) << "ffmpeg did not finish";
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    ASSERT_TRUE(fs::exists(target));
+}
+
+inline void make_sine(const fs::path& target, double seconds, int frequency = 440, int rate = 44100)
+{
+    make_audio(target, QStringLiteral("sine=frequency=%1:sample_rate=%2:duration=%3").arg(frequency).arg(rate).arg(seconds),
+               {QStringLiteral("-ac"), QStringLiteral("1")});
+}
+
+inline void write_bytes(const fs::path& target, const std::string& bytes)
+{
+    std::ofstream out(target, std::ios::binary);
+    out << bytes;
+}
+
+inline std::string read_bytes(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Root mean square of s16le samples, 0..1.
+inline double rms_s16(const std::string& bytes)
+{
+    const std::size_t n = bytes.size() / 2;
+    if (n == 0)
+        return 0.0;
+    double sum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto s = static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[2 * i]) |
+                                                 (static_cast<std::uint8_t>(bytes[2 * i + 1]) << 8));
+        sum += double(s) * s;
+    }
+    return std::sqrt(sum / n) / 32768.0;
+}
+
+inline std::vector<ProcessEntry> ffplay_children() { return live_children_named("ffplay"); }
+
+// Command line of a running process (/proc/<pid>/cmdline), one entry per argument.
+inline std::vector<std::string> process_cmdline(long long pid)
+{
+    const std::string raw = read_bytes(fs::path("/proc") / std::to_string(pid) / "cmdline");
+    std::vector<std::string> out;
+    std::string cur;
+    for (char c : raw) {
+        if (c == '\0') {
+            out.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    return out;
+}
+
+inline fs::path process_cwd(long long pid)
+{
+    std::error_code ec;
+    return fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "cwd", ec);
+}
+
+// Waits (processing events) until `done` holds or the time is up.
+inline bool wait_until(const std::function<bool()>& done, int timeout_ms)
+{
+    QDeadlineTimer deadline(timeout_ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// A working folder for one test, configured as the program's root.
+class WorkingFolder {
+public:
+    WorkingFolder()
+    {
+        root_ = fs::path(dir_.path().toStdU16String());
+        fs::create_directories(root_ / "assets" / "music_cache");
+        configure_paths(root_);
+        root_ = paths().root;
+    }
+    const fs::path& root() const { return root_; }
+    fs::path cache() const { return paths().cache_dir; }
+
+private:
+    QTemporaryDir dir_;
+    fs::path root_;
+};
+
+} // namespace vel::testing
