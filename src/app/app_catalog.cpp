@@ -16,7 +16,7 @@ namespace vel {
 void MusicLibraryApp::load_records()
 {
     const fs::path catalog = paths().catalog;
-    const QString catalog_text = QString::fromStdString(catalog.string());
+    const QString catalog_text = qs(path_to_utf8(catalog));
     CatalogRead read = CatalogFile(catalog).read();
     if (read.missing) {
         dialogs().error(this, qs(APP_NAME), qtext("missing_json") + QStringLiteral(":\n") + catalog_text);
@@ -25,7 +25,7 @@ void MusicLibraryApp::load_records()
     if (!read.document) {
         // A damaged or unreadable file must not empty the table: what was
         // loaded before stays until a good file can be read.
-        append_app_log("Katalog nicht lesbar: " + catalog.string() + ": " + read.error);
+        append_app_log("Katalog nicht lesbar: " + path_to_utf8(catalog) + ": " + read.error);
         dialogs().error(this, qs(APP_NAME),
                         qs(pick(lang, "Der Katalog konnte nicht gelesen werden:\n",
                                 "The catalog could not be read:\n"))
@@ -51,7 +51,7 @@ void MusicLibraryApp::load_records()
 
     table().invalidate_cell_cache();
     table().build_search_index();
-    set_status(text("loaded", {{"count", records.size()}, {"path", catalog.string()}}));
+    set_status(text("loaded", {{"count", records.size()}, {"path", path_to_utf8(catalog)}}));
     table().apply_filter();
 }
 

@@ -21,7 +21,9 @@ void MusicLibraryApp::set_language(const std::string& setting)
     language_setting = setting;
     lang = resolve_language(setting);
     settings["language"] = setting;
-    save_settings_quietly();
+    // A failed save ends the switch here (the caller shows the error); the
+    // next successful save writes the new value.
+    save_settings_checked();
 
     // Labels and reasons of the derived fields are words of the language;
     // the index must match what the table shows.

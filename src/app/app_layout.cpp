@@ -122,7 +122,7 @@ void apply_window_icon(QWidget* window)
     const fs::path icon = paths().icon;
     if (icon.empty() || !fs::is_regular_file(icon, ec))
         return;
-    const QIcon loaded(QString::fromStdString(icon.string()));
+    const QIcon loaded(qs(path_to_utf8(icon)));
     if (!loaded.isNull())
         window->setWindowIcon(loaded);
 }
@@ -159,7 +159,7 @@ void MusicLibraryApp::build_ui()
     working_folder_label = new QLabel(now_row);
     working_folder_label->setObjectName(QStringLiteral("working_folder_label"));
     working_folder_label->setTextFormat(Qt::PlainText);
-    attach_tooltip(working_folder_label, [] { return QString::fromStdString(paths().root.string()); });
+    attach_tooltip(working_folder_label, [] { return qs(path_to_utf8(paths().root)); });
     add_with_gap(now, working_folder_label, 8, 4);
     working_folder_button = new QToolButton(now_row);
     working_folder_button->setObjectName(QStringLiteral("working_folder_button"));
@@ -180,7 +180,7 @@ void MusicLibraryApp::build_ui()
     QPixmap logo;
     std::error_code ec;
     if (!paths().logo.empty() && fs::is_regular_file(paths().logo, ec)
-        && logo.load(QString::fromStdString(paths().logo.string()))) {
+        && logo.load(qs(path_to_utf8(paths().logo)))) {
         auto* logo_label = new QLabel(tool_row);
         logo_label->setObjectName(QStringLiteral("logo_label"));
         logo_label->setPixmap(logo);

@@ -15,7 +15,7 @@
 namespace vel {
 
 namespace {
-QString path_text(const fs::path& path) { return QString::fromStdString(path.string()); }
+QString path_text(const fs::path& path) { return qs(path_to_utf8(path)); }
 } // namespace
 
 void MusicLibraryApp::choose_working_folder()
@@ -24,9 +24,9 @@ void MusicLibraryApp::choose_working_folder()
         dialogs().choose_folder(this, qtext("working_folder_change"), path_text(paths().root));
     if (!answer || answer->isEmpty())
         return;
-    const fs::path chosen = expand_and_resolve(fs::path(answer->toStdString()));
+    const fs::path chosen = expand_and_resolve(path_from_utf8(ss(*answer)));
     if (chosen == paths().root) {
-        set_status(text("working_folder_changed", {{"path", chosen.string()}}));
+        set_status(text("working_folder_changed", {{"path", path_to_utf8(chosen)}}));
         return;
     }
 
@@ -51,7 +51,7 @@ void MusicLibraryApp::choose_working_folder()
     apply_language_text();
     update_working_folder_label();
     load_records();
-    set_status(text("working_folder_changed", {{"path", paths().root.string()}}));
+    set_status(text("working_folder_changed", {{"path", path_to_utf8(paths().root)}}));
 }
 
 void MusicLibraryApp::refresh_settings_from_current_root()

@@ -268,16 +268,17 @@ void MusicLibraryApp::update_operation_states()
 void MusicLibraryApp::run_builder(const std::vector<std::string>& args, BuilderCallback on_done)
 {
     builder_requests.push_back(args);
-    std::string command = "> " + paths().generator_script.string();
-    for (const std::string& arg : args)
-        command += " " + arg;
-    append_app_log(command);
     if (builder_runner_) {
+        // The runner logs the command line it really starts.
         builder_runner_(args, std::move(on_done));
         return;
     }
-    // No runner in this build: nothing was regenerated, and the caller
-    // still hears about it exactly once.
+    // No runner in this build: the request is logged, nothing was
+    // regenerated, and the caller still hears about it exactly once.
+    std::string command = "> " + path_to_utf8(paths().generator_script);
+    for (const std::string& arg : args)
+        command += " " + arg;
+    append_app_log(command);
     if (on_done)
         QTimer::singleShot(0, this, [on_done] { on_done(false); });
 }

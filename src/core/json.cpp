@@ -68,6 +68,34 @@ Json to_json(simdjson::dom::element element)
     return Json(nullptr);
 }
 
+// Copying, comparing and writing a document recurse once per level, so a
+// file or a server answer nested a million levels deep would overflow the
+// stack. simdjson refuses past this depth by default; the slow parser gets the
+// same limit. Real documents of ours nest a handful of levels.
+constexpr std::size_t MAX_JSON_DEPTH = simdjson::DEFAULT_MAX_DEPTH;
+
+bool nesting_too_deep(std::string_view bytes)
+{
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAX_JSON_DEPTH) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 std::optional<Json> parse_json_fast(std::string_view bytes, std::string* error)
@@ -90,6 +118,10 @@ std::optional<Json> parse_json_fast(std::string_view bytes, std::string* error)
 
 std::optional<Json> parse_json(std::string_view bytes, std::string* error)
 {
+    if (nesting_too_deep(bytes)) {
+        if (error) *error = "JSON nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels";
+        return std::nullopt;
+    }
     try {
         return Json::parse(bytes.begin(), bytes.end());
     } catch (const std::exception& e) {

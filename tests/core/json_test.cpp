@@ -78,6 +78,40 @@ TEST(JsonTest, InvalidInputGivesNulloptAndAnErrorText)
     }
 }
 
+TEST(JsonTest, DeepNestingIsRefusedInsteadOfOverflowingTheStack)
+{
+    const auto nested = [](std::size_t depth, char open, char close) {
+        std::string text(depth, open);
+        if (open == '{') {
+            text.clear();
+            for (std::size_t i = 0; i < depth; ++i) text += "{\"k\":";
+            text += "1";
+        }
+        return text + std::string(depth, close);
+    };
+    // Shallow enough: parsed, and copying and writing it back work.
+    for (const auto& text : {nested(1000, '[', ']'), nested(1000, '{', '}')}) {
+        const auto fast = parse_json_fast(text);
+        ASSERT_TRUE(fast.has_value());
+        const Json copy = *fast;
+        EXPECT_EQ(copy, *fast);
+        EXPECT_FALSE(dump_json(copy).empty());
+    }
+    // A million levels (a damaged file or a hostile server): refused by both.
+    for (const auto& text : {nested(1000000, '[', ']'), nested(1000000, '{', '}')}) {
+        std::string fast_error, slow_error;
+        EXPECT_FALSE(parse_json_fast(text, &fast_error).has_value());
+        EXPECT_FALSE(parse_json(text, &slow_error).has_value());
+        EXPECT_NE(slow_error.find("nested"), std::string::npos) << slow_error;
+        EXPECT_FALSE(fast_error.empty());
+    }
+    // Brackets inside strings do not count as nesting.
+    const std::string in_string = "{\"t\": \"" + std::string(5000, '[') + "\\\"" + std::string(5000, '{') + "\"}";
+    const auto parsed = parse_json(in_string);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ((*parsed)["t"].get<std::string>().size(), 10001u);
+}
+
 TEST(JsonTest, DumpUsesIndentTwoAndKeepsNonAscii)
 {
     Json value = Json::object();

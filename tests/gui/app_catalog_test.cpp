@@ -73,6 +73,9 @@ TEST_F(FrameTest, UpdatingFieldsChangesEveryStoredRecordOfTheSameTrack)
     EXPECT_FALSE(stored["records"][1].contains("seen_at"));
     EXPECT_EQ(stored["last_gui_edit_reason"], "new_tracks_wizard");
     EXPECT_TRUE(stored.contains("last_gui_edit"));
+    EXPECT_EQ(stored["tracks"], 4); // the fixture said 3 beside four records
+    // Runtime fields of the loaded records never reach the file.
+    EXPECT_FALSE(stored["records"][0].contains("license_risk"));
     EXPECT_EQ(stored["top_level_extra"], "kept");
     // Reloaded, and the rebuild of the outputs was asked for.
     EXPECT_EQ(string_field(*w.records.at(3), "seen_at"), "x");

@@ -7,6 +7,7 @@
 #include "app/tooltip.h"
 #include "audio/tone_canvas.h"
 #include "core/messages.h"
+#include "core/settings.h"
 #include "table/track_table.h"
 
 #include <QComboBox>
@@ -54,6 +55,23 @@ TEST_F(FrameTest, StartsWithSmallCatalogAndShowsRows)
     EXPECT_EQ(w.status_label->text(), w.status_text());
     EXPECT_EQ(w.current_file_label->text(), QStringLiteral("-"));
     EXPECT_EQ(w.working_folder_label->text(), QStringLiteral("Arbeitsordner: ") + qpath(root));
+}
+
+TEST_F(FrameTest, MissingSettingsFileStartsWithDefaults)
+{
+    make_root(dir / "root", small_catalog());
+    fs::remove(paths().settings);
+    MusicLibraryApp& w = start_shown();
+    EXPECT_EQ(dialogs->calls.size(), 0u) << dialogs->transcript();
+    EXPECT_EQ(w.language_setting, "auto");
+    EXPECT_EQ(w.sort_key, "title");
+    EXPECT_FALSE(w.sort_reverse);
+    EXPECT_EQ(w.curation_filter_key, "all");
+    EXPECT_EQ(w.quality_profile_key, "general");
+    EXPECT_EQ(w.compression_profile_key, "balanced");
+    EXPECT_EQ(w.volume_scale->value(), 80);
+    EXPECT_TRUE(w.filter_entry->text().isEmpty());
+    EXPECT_EQ(load_settings().value("ui_schema_version", 0), 4);
 }
 
 TEST_F(FrameTest, MissingCatalogShowsErrorAndWindowStillWorks)
@@ -325,6 +343,9 @@ TEST_F(FrameTest, GeneratorRequestIsLoggedAndAnsweredOnce)
     EXPECT_EQ(seen, (std::vector<std::string>{"--max-tracks", "5"}));
     EXPECT_EQ(outcomes, (std::vector<bool>{false, true}));
     EXPECT_EQ(w.builder_requests.size(), 2u);
+    // The runner logs the command it starts; the frame adds no second line.
+    EXPECT_EQ(read_text_file(paths().app_log).find("--max-tracks"), std::string::npos)
+        << read_text_file(paths().app_log);
 }
 
 TEST(ToolTipTest, SameTextOnlyMovesAndBlankHides)

@@ -114,6 +114,48 @@ TEST_F(MenuTest, CascadesAndEntriesInOrderInGerman)
         EXPECT_FALSE(menu->isTearOffEnabled());
 }
 
+TEST_F(MenuTest, EveryCascadeInEnglishAndAudioLabelsIgnoreThePlayerState)
+{
+    start_with(Json::object(), "en");
+    // The player state must not leak into the Audio cascade's labels.
+    app->is_paused = true;
+    app->autoplay_enabled = true;
+    app->rebuild_menus();
+    using Texts = std::vector<std::string>;
+    const std::pair<const char*, Texts> cascades[] = {
+        {"file", {"Reload\tF5", "Regenerate HTML/exports", "Open HTML window", "Export playlist...",
+                  "Set working folder...", "---", "Exit"}},
+        {"audio", {"Play\tEnter", "Autoplay", "Back", "Next", "Middle", "Pause\tSpace", "Stop", "Open local file",
+                   "Mini player"}},
+        {"edit", {"Undo curation", "Redo curation"}},
+        {"internet", {"Search more songs...", "Search profile schedule...", "Search drives for music...",
+                      "Search queue...", "Review new tracks...", "Export scan logs...", "Open latest scan"}},
+        {"tools", {"Log window", "Start diagnostics...", "GUI regression test...", "Check/install audio dependency",
+                   "Clean local music cache...", "Repair catalog...", "Compare catalog recovery...",
+                   "Explain row colors", "Find duplicates...", "Find acoustic duplicates...",
+                   "Show fingerprint clusters...", "Keep best version...", "License to-do list...",
+                   "Check license sources...", "Export license audit...", "Generate attribution...",
+                   "Rebuild offline search index", "Create backup without music files", "Restore backup...",
+                   "Create catalog snapshot", "Restore catalog snapshot...", "Snapshot delta report...",
+                   "Review new tracks...", "---", "Quality profile/use case...", "Quality rules/score...",
+                   "Waveform preview...", "Detect intro/loop/outro...", "Loudness/normalization...",
+                   "Download source rating...", "Quarantine for new downloads...", "Generate automatic shortlists",
+                   "Check installation...", "Create error package...", "Compression profile/quality...",
+                   "Check GPU for compression", "Show database size", "Compress selected",
+                   "Download original and recompress...", "Compress all over x MB...", "Compress x largest...",
+                   "Compress until music data is x MB..."}},
+        {"stats", {"Statistics: all tracks", "Statistics: visible tracks", "Statistics: selected tracks"}},
+        {"language", {"Auto by system", "Deutsch", "English"}},
+        {"help", {"Check for updates", "Release health...", "Prepare code signing...", "Open website", "---",
+                  "About"}},
+    };
+    for (const auto& [key, expected] : cascades)
+        EXPECT_EQ(entries(menus().menu(key)), expected) << key;
+    EXPECT_EQ(entries(menus().menu("column_profiles")),
+              (Texts{"Compact", "Analysis", "License", "Download", "---", "Save current profile..."}));
+    EXPECT_EQ(entries(menus().menu("columns"))[3 + column_index("license_risk")], "License risk");
+}
+
 TEST_F(MenuTest, EntriesOfFeaturesNotBuiltYetAreDisabledUntilRegistered)
 {
     start_with(Json::object());
@@ -166,6 +208,11 @@ TEST_F(MenuTest, RowColourLegendAndAboutRunFromTheMenu)
 TEST_F(MenuTest, LanguageSwitchRelabelsMenusAndWindow)
 {
     start_with(Json::object());
+    const auto risk_cell = [&] {
+        QAbstractItemModel* model = app->tree->model();
+        return model->data(model->index(0, column_index("license_risk"))).toString();
+    };
+    EXPECT_EQ(risk_cell(), QStringLiteral("Gruen - sicher"));
     app->is_paused = true;
     // A flag set before the switch survives the rebuilt menu.
     menus().action("column:creator")->trigger();
@@ -204,12 +251,31 @@ TEST_F(MenuTest, LanguageSwitchRelabelsMenusAndWindow)
               QStringLiteral("Title"));
     EXPECT_EQ(app->status_text(), QStringLiteral("3 of 3 tracks visible"));
     EXPECT_EQ(app->windowTitle(), QStringLiteral("Velmora"));
+    // Derived columns speak the new language at once.
+    EXPECT_EQ(risk_cell(), QStringLiteral("Green - safe"));
 
     // And back: the German search words are found again.
     menus().action("language:de")->trigger();
     EXPECT_EQ(app->play_button->text(), QStringLiteral("Abspielen"));
     EXPECT_EQ(app->pause_button->text(), QStringLiteral("Weiter"));
     EXPECT_EQ(cascade_titles(menus().bar())[0], "Datei");
+}
+
+TEST_F(MenuTest, LanguageSwitchWithUnwritableSettingsShowsTheError)
+{
+    start_with(Json::object());
+    // A folder where the settings file belongs: the save cannot replace it.
+    fs::remove(paths().settings);
+    fs::create_directories(paths().settings);
+
+    menus().action("language:en")->trigger();
+    ASSERT_EQ(dialogs->count("error"), 1) << dialogs->transcript();
+    EXPECT_EQ(dialogs->last("error")->title, QStringLiteral("Velmora"));
+    // The new value waits in memory for the next successful save.
+    EXPECT_EQ(app->settings.value("language", ""), "en");
+    fs::remove_all(paths().settings);
+    app->save_settings_checked();
+    EXPECT_EQ(load_settings().value("language", ""), "en");
 }
 
 TEST_F(MenuTest, ColumnProfilesSubmenuListsUserProfilesByName)
