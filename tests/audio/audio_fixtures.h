@@ -107,7 +107,14 @@ inline std::vector<ProcessEntry> ffplay_children() { return live_children_named(
 // Command line of a running process (/proc/<pid>/cmdline), one entry per argument.
 inline std::vector<std::string> process_cmdline(long long pid)
 {
-    const std::string raw = read_bytes(fs::path("/proc") / std::to_string(pid) / "cmdline");
+    // Right after the start the child may not have exec'd yet and still shows
+    // our own command line; give it a moment under load.
+    const fs::path file = fs::path("/proc") / std::to_string(pid) / "cmdline";
+    std::string raw = read_bytes(file);
+    for (int i = 0; i < 300 && raw.find("ffplay") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        raw = read_bytes(file);
+    }
     std::vector<std::string> out;
     std::string cur;
     for (char c : raw) {

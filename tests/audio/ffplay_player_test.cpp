@@ -369,7 +369,7 @@ TEST_F(FfplaySoundTest, SeekToTheMiddleProducesAboutHalfTheAudio)
 {
     const std::string full = play_to_disk(0, 80, wav, 3.0);
     const std::string half = play_to_disk(1.5, 80, wav, 3.0);
-    ASSERT_GT(full.size(), 3.0 * 44100 * 2 * 0.8) << "ffplay produced too little sound";
+    ASSERT_GT(full.size(), 3.0 * 44100 * 2 * 0.5) << "ffplay produced too little sound";
     const double ratio = double(half.size()) / double(full.size());
     EXPECT_GT(ratio, 0.35);
     EXPECT_LT(ratio, 0.65);

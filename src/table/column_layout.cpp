@@ -1,0 +1,323 @@
+#include "table/column_layout.h"
+
+#include "app/music_library_app.h"
+#include "core/columns.h"
+#include "core/curation_store.h"
+#include "core/derived.h"
+#include "core/formats.h"
+#include "core/settings.h"
+#include "core/text.h"
+#include "platform/dialogs.h"
+#include "table/record_cache.h"
+#include "table/track_model.h"
+#include "table/track_table.h"
+
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QMenu>
+#include <QTableView>
+
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+
+namespace vel {
+
+const std::array<ColumnProfile, 4> COLUMN_PROFILES = {{
+    {"compact", "profile_compact",
+     {"curation_status", "is_new", "added_at", "quality_signal", "quality_score", "license_risk", "title", "creator",
+      "duration", "license", "size_mb"}},
+    {"analysis", "profile_analysis",
+     {"curation_status", "quality_signal", "quality_score", "title", "music_direction", "duration",
+      "playback_fit_reason", "repeatability_score", "spectral_flatness", "spectral_centroid_hz", "zero_crossing_rate",
+      "energy_variation", "fingerprint_group"}},
+    {"license", "profile_license",
+     {"curation_status", "quality_signal", "license_risk", "title", "creator", "source", "license", "page_url",
+      "local_path"}},
+    {"download", "profile_download",
+     {"curation_status", "is_new", "added_at", "title", "source", "size_mb", "local_path", "page_url", "video_cli"}},
+}};
+
+namespace {
+
+std::vector<std::string> all_column_keys()
+{
+    std::vector<std::string> keys;
+    for (const ColumnDef& column : COLUMNS) keys.emplace_back(column.key);
+    return keys;
+}
+
+} // namespace
+
+ColumnLayout::ColumnLayout(MusicLibraryApp& app) : app_(app) {}
+
+void ColumnLayout::remember_width(int section, int width)
+{
+    if (section < 0 || section >= COLUMN_COUNT || width <= 0) return;
+    if (app_.tree && app_.tree->isColumnHidden(section)) return;
+    app_.column_widths[COLUMNS[std::size_t(section)].key] = width;
+}
+
+void ColumnLayout::setup_columns()
+{
+    QTableView* view = app_.tree;
+    if (!view) return;
+    if (!widths_tracked_) {
+        widths_tracked_ = true;
+        connect(view->horizontalHeader(), &QHeaderView::sectionResized, this,
+                [this](int section, int, int size) { remember_width(section, size); });
+    }
+    for (int c = 0; c < COLUMN_COUNT; ++c) {
+        const ColumnDef& column = COLUMNS[std::size_t(c)];
+        const auto it = app_.column_widths.find(column.key);
+        view->setColumnWidth(c, std::max(50, it != app_.column_widths.end() ? it->second : column.width));
+    }
+    apply_column_labels();
+}
+
+void ColumnLayout::apply_column_labels()
+{
+    if (!app_.tree) return;
+    if (auto* model = qobject_cast<TrackTableModel*>(app_.tree->model())) model->labels_changed();
+}
+
+void ColumnLayout::init_column_vars()
+{
+    const Json& visible = field(app_.settings, "visible_columns");
+    const Json& hidden = field(app_.settings, "hidden_columns");
+    for (const ColumnDef& column : COLUMNS) {
+        if (app_.column_vars.count(column.key)) continue;
+        bool shown = true;
+        if (visible.is_array()) {
+            shown = std::any_of(visible.begin(), visible.end(),
+                                [&](const Json& v) { return v.is_string() && v.get<std::string>() == column.key; });
+        } else if (hidden.is_array()) {
+            shown = std::none_of(hidden.begin(), hidden.end(),
+                                 [&](const Json& v) { return v.is_string() && v.get<std::string>() == column.key; });
+        }
+        app_.column_vars[column.key] = shown;
+    }
+}
+
+void ColumnLayout::apply_column_visibility(bool save_always)
+{
+    std::vector<std::string> shown;
+    for (const ColumnDef& column : COLUMNS) {
+        const auto it = app_.column_vars.find(column.key);
+        if (it == app_.column_vars.end() || it->second) shown.emplace_back(column.key);
+    }
+    if (shown.empty()) shown.emplace_back("title");
+    const bool changed = shown != displayed_;
+    displayed_ = shown;
+    if (QTableView* view = app_.tree) {
+        const std::set<std::string> wanted(shown.begin(), shown.end());
+        for (int c = 0; c < COLUMN_COUNT; ++c) {
+            const std::string key = COLUMNS[std::size_t(c)].key;
+            const bool hide = !wanted.count(key);
+            if (view->isColumnHidden(c) == hide) continue;
+            view->setColumnHidden(c, hide);
+            if (!hide) {
+                // A column shown again gets its stored width back.
+                const auto it = app_.column_widths.find(key);
+                view->setColumnWidth(c, std::max(50, it != app_.column_widths.end() ? it->second
+                                                                                    : COLUMNS[std::size_t(c)].width));
+            }
+        }
+    }
+    if (changed) emit flags_changed();
+    if (save_always || changed) save_column_state();
+}
+
+void ColumnLayout::set_column_visible(const std::string& key, bool visible)
+{
+    if (!is_column_key(key)) return;
+    app_.column_vars[key] = visible;
+    apply_column_visibility();
+    emit flags_changed();
+}
+
+void ColumnLayout::toggle_column(const std::string& key)
+{
+    const auto it = app_.column_vars.find(key);
+    set_column_visible(key, it == app_.column_vars.end() ? false : !it->second);
+}
+
+void ColumnLayout::show_all_columns()
+{
+    for (auto& [key, flag] : app_.column_vars) flag = true;
+    apply_column_visibility();
+    emit flags_changed();
+}
+
+std::vector<std::string> ColumnLayout::displayed_columns() const
+{
+    return displayed_.empty() ? all_column_keys() : displayed_;
+}
+
+std::vector<std::string> ColumnLayout::visible_column_keys() const
+{
+    if (displayed_.empty() || displayed_.size() == COLUMNS.size()) return all_column_keys();
+    return displayed_;
+}
+
+void ColumnLayout::save_column_state()
+{
+    QTableView* view = app_.tree;
+    if (!view) return;
+    std::vector<std::string> shown;
+    for (const ColumnDef& column : COLUMNS) {
+        const auto it = app_.column_vars.find(column.key);
+        if (it == app_.column_vars.end() || it->second) shown.emplace_back(column.key);
+    }
+    if (shown.empty()) shown = displayed_;
+    if (shown.empty()) shown = all_column_keys();
+    const std::set<std::string> shown_set(shown.begin(), shown.end());
+    Json visible = Json::array();
+    Json hidden = Json::array();
+    Json widths = Json::object();
+    for (int c = 0; c < COLUMN_COUNT; ++c) {
+        const ColumnDef& column = COLUMNS[std::size_t(c)];
+        (shown_set.count(column.key) ? visible : hidden).push_back(column.key);
+        int width = view->isColumnHidden(c) ? 0 : view->columnWidth(c);
+        if (width <= 0) {
+            const auto it = app_.column_widths.find(column.key);
+            width = it != app_.column_widths.end() ? it->second : column.width;
+        }
+        widths[column.key] = width;
+    }
+    app_.settings["visible_columns"] = std::move(visible);
+    app_.settings["hidden_columns"] = std::move(hidden);
+    app_.settings["column_widths"] = std::move(widths);
+    app_.settings["column_state_saved_at"] = local_now_text();
+    app_.save_settings_quietly();
+}
+
+void ColumnLayout::show_column_header_menu(const QPoint& header_pos)
+{
+    QTableView* view = app_.tree;
+    if (!view) return;
+    QHeaderView* header = view->horizontalHeader();
+    const int section = header->logicalIndexAt(header_pos);
+    if (section < 0 || section >= COLUMN_COUNT) return;
+    const std::string key = COLUMNS[std::size_t(section)].key;
+    auto* menu = new QMenu(view);
+    menu->setObjectName(QStringLiteral("column_header_menu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(app_.qtext("fit_column"), this,
+                    [this, key] { app_.guarded("autofit_columns", [&] { autofit_columns({key}); }); });
+    menu->addAction(app_.qtext("fit_visible_columns"), this,
+                    [this] { app_.guarded("autofit_columns", [&] { autofit_columns(visible_column_keys()); }); });
+    menu->popup(header->mapToGlobal(header_pos));
+}
+
+void ColumnLayout::autofit_columns(const std::vector<std::string>& keys)
+{
+    QTableView* view = app_.tree;
+    if (keys.empty() || !view) return;
+    const QFontMetrics cell_metrics(view->font());
+    const QFontMetrics heading_metrics(view->horizontalHeader()->font());
+    const DeriveContext ctx = app_.derive_context();
+    const CurationIndex marks(app_.curation);
+
+    struct Fit {
+        int column;
+        int width;
+        // Many cells repeat (marks, licences, traffic lights): measure each
+        // distinct text once.
+        std::unordered_map<std::string, int> measured;
+    };
+    std::vector<Fit> fits;
+    for (const std::string& key : keys) {
+        const int c = column_index(key);
+        if (c < 0) continue;
+        fits.push_back({c, heading_metrics.horizontalAdvance(qs(column_label(key, app_.lang))) + 32, {}});
+    }
+    auto consider = [&](Fit& fit, const std::string& text) {
+        auto it = fit.measured.find(text);
+        if (it == fit.measured.end()) it = fit.measured.emplace(text, cell_metrics.horizontalAdvance(qs(text)) + 28).first;
+        fit.width = std::max(fit.width, it->second);
+    };
+    for (const RecordPtr& record : app_.visible_records) {
+        if (fits.size() > 2) {
+            // All cells of the row at once: each derived value is computed once.
+            std::array<std::string, 25> row = table_row_values(*record, ctx);
+            row[std::size_t(column_index("curation_status"))] = curation_symbol(marks.status(*record));
+            for (Fit& fit : fits) consider(fit, row[std::size_t(fit.column)]);
+        } else {
+            for (Fit& fit : fits) {
+                const std::string_view key = COLUMNS[std::size_t(fit.column)].key;
+                consider(fit, key == "curation_status" ? std::string(curation_symbol(marks.status(*record)))
+                                                       : table_value(*record, key, ctx));
+            }
+        }
+    }
+    for (Fit& fit : fits) {
+        const int width = std::clamp(fit.width, 56, 640);
+        app_.column_widths[COLUMNS[std::size_t(fit.column)].key] = width;
+        if (!view->isColumnHidden(fit.column)) view->setColumnWidth(fit.column, width);
+    }
+    save_column_state();
+    app_.set_status(app_.text("columns_fitted", {{"count", keys.size()}}));
+}
+
+void ColumnLayout::apply_column_profile(const std::string& key)
+{
+    std::vector<std::string> columns;
+    std::string label;
+    for (const ColumnProfile& profile : COLUMN_PROFILES) {
+        if (key == profile.key) {
+            columns = profile.columns;
+            label = app_.text(profile.label_key);
+        }
+    }
+    if (label.empty()) {
+        const Json& custom = field(app_.settings, "custom_column_profiles");
+        const Json& list = field(custom, key);
+        if (list.is_array()) {
+            for (const Json& entry : list) {
+                if (entry.is_string() && is_column_key(entry.get<std::string>())) columns.push_back(entry.get<std::string>());
+            }
+        }
+        label = key;
+    }
+    if (columns.empty()) return;
+    const std::set<std::string> wanted(columns.begin(), columns.end());
+    // Every column gets a flag, so a profile applied before the menu made the
+    // flags still takes effect.
+    for (const ColumnDef& column : COLUMNS) app_.column_vars[column.key] = wanted.count(column.key) > 0;
+    apply_column_visibility();
+    emit flags_changed();
+    app_.settings["last_column_profile"] = key;
+    app_.save_settings_quietly();
+    app_.set_status(app_.text("profile_applied", {{"name", label}}));
+}
+
+void ColumnLayout::save_current_column_profile()
+{
+    const auto answer = app_.dialogs().ask_text(&app_, app_.qtext("column_profiles"), app_.qtext("profile_name_prompt"));
+    if (!answer) return;
+    const std::string name = trim(ss(*answer));
+    if (name.empty()) return;
+    Json custom = field(app_.settings, "custom_column_profiles");
+    if (!custom.is_object()) custom = Json::object();
+    Json keys = Json::array();
+    for (const std::string& key : visible_column_keys()) keys.push_back(key);
+    custom[name] = std::move(keys);
+    app_.settings["custom_column_profiles"] = std::move(custom);
+    app_.save_settings_checked();
+    app_.rebuild_menus();
+    app_.set_status(app_.text("profile_saved", {{"name", name}}));
+}
+
+std::vector<std::string> ColumnLayout::custom_profile_names() const
+{
+    std::vector<std::string> names;
+    const Json& custom = field(app_.settings, "custom_column_profiles");
+    if (custom.is_object()) {
+        for (const auto& [name, value] : custom.items()) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace vel

@@ -1,0 +1,66 @@
+#pragma once
+// Which columns the track table shows, their widths, fitting, and the
+// built-in and user column profiles, all kept in the settings.
+
+#include <QObject>
+#include <QPoint>
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace vel {
+
+class MusicLibraryApp;
+
+struct ColumnProfile {
+    const char* key;
+    const char* label_key;
+    std::vector<std::string> columns;
+};
+extern const std::array<ColumnProfile, 4> COLUMN_PROFILES;
+
+class ColumnLayout : public QObject {
+    Q_OBJECT
+public:
+    explicit ColumnLayout(MusicLibraryApp& app);
+
+    // Headings, saved or default widths (window build, working folder change).
+    void setup_columns();
+    // Labels in the interface language.
+    void apply_column_labels();
+    // Flags from visible_columns / hidden_columns for columns without one.
+    void init_column_vars();
+
+    // Shows the flagged columns ("title" when none is flagged). Saves the
+    // column state; with save_always false only when the shown set changed.
+    void apply_column_visibility(bool save_always = true);
+    void set_column_visible(const std::string& key, bool visible);
+    void toggle_column(const std::string& key);
+    void show_all_columns();
+    void save_column_state();
+    std::vector<std::string> visible_column_keys() const;
+    // Displayed columns, in column-table order.
+    std::vector<std::string> displayed_columns() const;
+
+    void show_column_header_menu(const QPoint& header_pos);
+    void autofit_columns(const std::vector<std::string>& keys);
+    void apply_column_profile(const std::string& key);
+    void save_current_column_profile();
+
+    // Names of the user profiles in ascending order (for the menu).
+    std::vector<std::string> custom_profile_names() const;
+
+signals:
+    // Visibility flags in app.column_vars changed (menus show them ticked).
+    void flags_changed();
+
+private:
+    void remember_width(int section, int width);
+
+    MusicLibraryApp& app_;
+    bool widths_tracked_ = false;
+    std::vector<std::string> displayed_;
+};
+
+} // namespace vel

@@ -1,0 +1,388 @@
+#include "table/record_cache.h"
+
+#include "app/music_library_app.h"
+#include "core/formats.h"
+#include "core/record.h"
+#include "core/text.h"
+#include "table/sort_keys.h"
+#include "table/text_search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+
+namespace vel {
+
+namespace {
+
+const std::string EMPTY;
+
+std::string context_signature(const DeriveContext& ctx)
+{
+    return ctx.lang + '\x1f' + ctx.quality_profile_key + '\x1f' + format_fixed(ctx.green_min, 6) + '\x1f' +
+           format_fixed(ctx.yellow_min, 6);
+}
+
+int mark_index(const std::string& mark)
+{
+    for (std::size_t i = 0; i < CURATION_ALLOWED.size(); ++i) {
+        if (mark == CURATION_ALLOWED[i]) return static_cast<int>(i);
+    }
+    return 2;
+}
+
+} // namespace
+
+RecordCache::RecordCache(MusicLibraryApp& app) : app_(app) {}
+
+RecordCache::~RecordCache() = default;
+
+void RecordCache::reset_vectors()
+{
+    const std::size_t n = app_.records.size();
+    positions_.clear();
+    marks_.assign(n, -1);
+    aliases_.assign(n, std::nullopt);
+    identities_.assign(n, std::nullopt);
+    for (auto& keys : sort_keys_) keys.reset();
+    severities_.reset();
+    cells_.clear();
+    curation_index_.reset();
+    drop_search_texts();
+    records_data_ = app_.records.data();
+    records_size_ = n;
+}
+
+void RecordCache::invalidate()
+{
+    ctx_ = app_.derive_context();
+    // Marks come from one index of the store instead of a walk through it
+    // per lookup.
+    ctx_.curation_status = [this](const Json& record) { return curation_index().status(record); };
+    ctx_signature_ = context_signature(ctx_);
+    reset_vectors();
+}
+
+void RecordCache::invalidate_derived()
+{
+    if (records_data_ != app_.records.data() || records_size_ != app_.records.size()) {
+        invalidate();
+        return;
+    }
+    ctx_ = app_.derive_context();
+    ctx_.curation_status = [this](const Json& record) { return curation_index().status(record); };
+    ctx_signature_ = context_signature(ctx_);
+    for (auto& keys : sort_keys_) keys.reset();
+    severities_.reset();
+    cells_.clear();
+}
+
+void RecordCache::invalidate_marks()
+{
+    std::fill(marks_.begin(), marks_.end(), std::int8_t(-1));
+    curation_index_.reset();
+    // The curation column sorts by its symbol and every row's look follows
+    // its mark.
+    sort_keys_[static_cast<std::size_t>(column_index("curation_status"))].reset();
+    cells_.clear();
+}
+
+void RecordCache::sync()
+{
+    if (records_data_ != app_.records.data() || records_size_ != app_.records.size()) {
+        invalidate();
+        return;
+    }
+    if (context_signature(app_.derive_context()) != ctx_signature_) invalidate_derived();
+    if (blob_ready_ && blob_index_size_ != app_.search_index.size()) drop_search_texts();
+}
+
+const CurationIndex& RecordCache::curation_index()
+{
+    if (!curation_index_) curation_index_ = std::make_unique<CurationIndex>(app_.curation);
+    return *curation_index_;
+}
+
+int RecordCache::catalog_position(const Json* record)
+{
+    if (!record) return -1;
+    if (positions_.empty() && !app_.records.empty()) {
+        positions_.reserve(app_.records.size());
+        for (std::size_t i = 0; i < app_.records.size(); ++i) positions_.emplace(app_.records[i].get(), int(i));
+    }
+    const auto it = positions_.find(record);
+    return it == positions_.end() ? -1 : it->second;
+}
+
+int RecordCache::mark_at(int pos)
+{
+    auto& slot = marks_[static_cast<std::size_t>(pos)];
+    if (slot < 0) slot = static_cast<std::int8_t>(mark_index(curation_index().status(*app_.records[std::size_t(pos)])));
+    return slot;
+}
+
+int RecordCache::mark_of(const RecordPtr& record)
+{
+    if (!record) return 2;
+    const int pos = catalog_position(record.get());
+    if (pos >= 0) return mark_at(pos);
+    return mark_index(curation_index().status(*record));
+}
+
+const std::vector<std::string>& RecordCache::aliases_at(int pos)
+{
+    auto& slot = aliases_[static_cast<std::size_t>(pos)];
+    if (!slot) slot = record_identity_aliases(*app_.records[std::size_t(pos)]);
+    return *slot;
+}
+
+const std::string& RecordCache::identity_at(int pos)
+{
+    auto& slot = identities_[static_cast<std::size_t>(pos)];
+    if (!slot) slot = record_identity(*app_.records[std::size_t(pos)]);
+    return *slot;
+}
+
+void RecordCache::build_search_blob()
+{
+    const std::size_t n = app_.records.size();
+    std::size_t total = 0;
+    std::vector<const std::string*> texts(n, &EMPTY);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto it = app_.search_index.find(identity_at(int(i)));
+        if (it != app_.search_index.end()) texts[i] = &it->second;
+        total += texts[i]->size() + 1;
+    }
+    blob_.clear();
+    blob_.reserve(total);
+    offsets_.assign(n + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        offsets_[i] = blob_.size();
+        blob_ += *texts[i];
+        blob_ += '\0';
+    }
+    offsets_[n] = blob_.size();
+    blob_index_size_ = app_.search_index.size();
+    blob_ready_ = true;
+    recent_.clear();
+}
+
+bool RecordCache::text_contains(int pos, const std::string& query) const
+{
+    const std::size_t begin = offsets_[std::size_t(pos)];
+    const std::size_t end = offsets_[std::size_t(pos) + 1] - 1; // before the NUL
+    if (end - begin < query.size()) return false;
+    return std::string_view(blob_.data() + begin, end - begin).find(query) != std::string_view::npos;
+}
+
+const std::vector<int>& RecordCache::raw_hits(const std::string& query)
+{
+    for (auto it = recent_.begin(); it != recent_.end(); ++it) {
+        if (it->first == query) return it->second;
+    }
+    // A query that holds an earlier one can only match where that one did:
+    // typing on narrows the last result instead of scanning every text.
+    const std::vector<int>* base = nullptr;
+    for (const auto& [earlier, hits] : recent_) {
+        if (earlier.size() < query.size() && query.find(earlier) != std::string::npos &&
+            (!base || hits.size() < base->size()))
+            base = &hits;
+    }
+    std::vector<int> hits;
+    if (base) {
+        for (const int pos : *base) {
+            if (text_contains(pos, query)) hits.push_back(pos);
+        }
+    } else {
+        const std::size_t n = app_.records.size();
+        std::size_t from = 0;
+        while (from < blob_.size()) {
+            const std::size_t at = find_substring(blob_, from, query);
+            if (at == std::string::npos) break;
+            // The record whose text holds the match; go on after its text.
+            const auto next = std::upper_bound(offsets_.begin(), offsets_.end(), at);
+            const std::size_t record = static_cast<std::size_t>(next - offsets_.begin()) - 1;
+            if (record >= n) break;
+            hits.push_back(int(record));
+            from = offsets_[record + 1];
+        }
+    }
+    if (recent_.size() >= 8) recent_.pop_back();
+    recent_.emplace_front(query, std::move(hits));
+    return recent_.front().second;
+}
+
+void RecordCache::prepare_search()
+{
+    if (!blob_ready_) build_search_blob();
+}
+
+void RecordCache::drop_search_texts()
+{
+    blob_.clear();
+    blob_.shrink_to_fit();
+    offsets_.clear();
+    blob_ready_ = false;
+    recent_.clear();
+}
+
+std::vector<int> RecordCache::search(const std::string& raw_query, int mark)
+{
+    std::string query = raw_query;
+    // A NUL cannot be part of any index text.
+    query.erase(std::remove(query.begin(), query.end(), '\0'), query.end());
+    if (query.empty()) return {};
+    if (!blob_ready_) build_search_blob();
+    const std::vector<int>& hits = raw_hits(query);
+    if (mark < 0) return hits;
+    std::vector<int> marked;
+    for (const int pos : hits) {
+        if (mark_at(pos) == mark) marked.push_back(pos);
+    }
+    return marked;
+}
+
+bool RecordCache::column_is_numeric(int column) const
+{
+    return column >= 0 && COLUMNS[std::size_t(column)].kind == ColumnKind::Number;
+}
+
+RecordCache::ColumnKeys& RecordCache::column_keys(int column)
+{
+    auto& keys = sort_keys_[static_cast<std::size_t>(column)];
+    if (!keys) {
+        keys = std::make_unique<ColumnKeys>();
+        const std::size_t n = app_.records.size();
+        if (column_is_numeric(column)) keys->numbers.assign(n, 0.0);
+        else keys->texts.assign(n, std::string());
+        keys->have.assign(n, 0);
+    }
+    return *keys;
+}
+
+double RecordCache::number_key(int column, int pos)
+{
+    ColumnKeys& keys = column_keys(column);
+    const auto p = static_cast<std::size_t>(pos);
+    if (!keys.have[p]) {
+        const Json& record = *app_.records[p];
+        const std::string_view key = COLUMNS[std::size_t(column)].key;
+        double value = 0.0;
+        if (key == "quality_score") {
+            if (!severities_) severities_ = std::make_unique<SeverityMemo>(ctx_);
+            value = profile_score_key(record, ctx_, *severities_);
+        }
+        else value = numeric_value(record, key).value_or(0.0);
+        keys.numbers[p] = std::isnan(value) ? 0.0 : value;
+        keys.have[p] = 1;
+    }
+    return keys.numbers[p];
+}
+
+const std::string& RecordCache::text_key(int column, int pos)
+{
+    ColumnKeys& keys = column_keys(column);
+    const auto p = static_cast<std::size_t>(pos);
+    if (!keys.have[p]) {
+        const Json& record = *app_.records[p];
+        const std::string_view key = COLUMNS[std::size_t(column)].key;
+        std::string value;
+        if (key == "added_at") value = normalize_timestamp(field(record, "added_at"));
+        else if (key == "quality_signal") value = fold_key(quality_info(record, ctx_).label);
+        else if (key == "curation_status") value = curation_symbol(CURATION_ALLOWED[std::size_t(mark_at(pos))]);
+        else if (const std::string* plain = plain_string_field(record, key)) value = fold_key(*plain);
+        else value = fold_key(table_value(record, key, ctx_));
+        keys.texts[p] = std::move(value);
+        keys.have[p] = 1;
+    }
+    return keys.texts[p];
+}
+
+void RecordCache::build_order(int column, ColumnKeys& keys)
+{
+    const int n = static_cast<int>(app_.records.size());
+    keys.order.resize(std::size_t(n));
+    for (int i = 0; i < n; ++i) keys.order[std::size_t(i)] = i;
+    const bool numeric = column_is_numeric(column);
+    if (numeric) {
+        for (int i = 0; i < n; ++i) number_key(column, i);
+        std::stable_sort(keys.order.begin(), keys.order.end(),
+                         [&](int a, int b) { return keys.numbers[std::size_t(a)] < keys.numbers[std::size_t(b)]; });
+    } else {
+        for (int i = 0; i < n; ++i) text_key(column, i);
+        // Byte order of UTF-8 is code-point order.
+        std::stable_sort(keys.order.begin(), keys.order.end(),
+                         [&](int a, int b) { return keys.texts[std::size_t(a)] < keys.texts[std::size_t(b)]; });
+    }
+    keys.group_starts.clear();
+    keys.rank.assign(std::size_t(n), 0);
+    for (int i = 0; i < n; ++i) {
+        const auto here = std::size_t(keys.order[std::size_t(i)]);
+        bool starts = i == 0;
+        if (!starts) {
+            const auto before = std::size_t(keys.order[std::size_t(i - 1)]);
+            starts = numeric ? keys.numbers[before] != keys.numbers[here] : keys.texts[before] != keys.texts[here];
+        }
+        if (starts) keys.group_starts.push_back(i);
+        keys.rank[here] = static_cast<int>(keys.group_starts.size()) - 1;
+    }
+    keys.group_starts.push_back(n);
+}
+
+void RecordCache::sort_positions(int column, bool reverse, std::vector<int>& positions)
+{
+    ColumnKeys& keys = column_keys(column);
+    if (keys.order.size() != app_.records.size()) build_order(column, keys);
+    const std::size_t n = app_.records.size();
+    if (positions.size() * 16 < n) {
+        // Few rows: sorting them by rank is cheaper than a walk over all.
+        std::sort(positions.begin(), positions.end(), [&](int a, int b) {
+            const int ra = keys.rank[std::size_t(a)];
+            const int rb = keys.rank[std::size_t(b)];
+            if (ra != rb) return reverse ? ra > rb : ra < rb;
+            return a < b;
+        });
+        return;
+    }
+    std::vector<std::uint8_t> member(n, 0);
+    for (const int pos : positions) member[std::size_t(pos)] = 1;
+    std::size_t out = 0;
+    auto take = [&](int begin, int end) {
+        for (int i = begin; i < end; ++i) {
+            const int pos = keys.order[std::size_t(i)];
+            if (member[std::size_t(pos)]) positions[out++] = pos;
+        }
+    };
+    if (!reverse) {
+        take(0, static_cast<int>(n));
+    } else {
+        // Runs of equal keys in descending order, each in catalog order.
+        for (std::size_t g = keys.group_starts.size() - 1; g-- > 0;) take(keys.group_starts[g], keys.group_starts[g + 1]);
+    }
+}
+
+RowCells& RecordCache::cells(const RecordPtr& record)
+{
+    auto it = cells_.find(record.get());
+    if (it == cells_.end()) it = cells_.emplace(record.get(), std::make_pair(record, RowCells{})).first;
+    RowCells& row = it->second.second;
+    if (row.mark < 0) row.mark = mark_of(record);
+    if (row.license_severity < 0) row.license_severity = license_risk_info(*record, ctx_).severity;
+    return row;
+}
+
+const QString& RecordCache::cell_text(const RecordPtr& record, int column)
+{
+    RowCells& row = cells(record);
+    const auto c = static_cast<std::size_t>(column);
+    if (!row.have[c]) {
+        const std::string_view key = COLUMNS[c].key;
+        if (key == "curation_status") row.text[c] = qs(curation_symbol(CURATION_ALLOWED[std::size_t(row.mark)]));
+        else row.text[c] = qs(table_value(*record, key, ctx_));
+        row.have.set(c);
+    }
+    return row.text[c];
+}
+
+} // namespace vel

@@ -1,0 +1,133 @@
+#pragma once
+// Derived values of the loaded records, prepared once and reused by the
+// table: curation marks, aliases, index texts, sort keys and cell texts.
+// Display text and sort keys are different things: cells show the
+// formatted text, sorting uses raw keys prepared per column.
+
+#include "core/columns.h"
+#include "core/curation_store.h"
+#include "core/derived.h"
+#include "core/json.h"
+
+#include <QString>
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace vel {
+
+class MusicLibraryApp;
+class SeverityMemo;
+
+inline constexpr int COLUMN_COUNT = static_cast<int>(COLUMNS.size());
+
+// Cell texts and row looks of one record, filled per cell on first paint.
+struct RowCells {
+    std::array<QString, COLUMNS.size()> text;
+    std::bitset<COLUMNS.size()> have;
+    int license_severity = -1; // -1: not computed yet
+    int mark = -1;             // index in CURATION_ALLOWED, -1: not computed
+};
+
+class RecordCache {
+public:
+    explicit RecordCache(MusicLibraryApp& app);
+    ~RecordCache();
+
+    // Drops everything derived (load, language, curation, quality rules).
+    void invalidate();
+    // Drops cell texts and sort keys (language, quality rules), keeping the
+    // search texts, which change only with the index.
+    void invalidate_derived();
+    // Drops what depends on curation marks only.
+    void invalidate_marks();
+    // Starts over when the loaded list or the derive context changed.
+    void sync();
+
+    const DeriveContext& context() const { return ctx_; }
+
+    // Position of a record in app.records (-1 when not loaded).
+    int catalog_position(const Json* record);
+
+    // Curation mark: 0 favorite, 1 reject, 2 neutral (CURATION_ALLOWED order).
+    int mark_at(int catalog_pos);
+    int mark_of(const RecordPtr& record);
+    const std::vector<std::string>& aliases_at(int catalog_pos);
+    const std::string& identity_at(int catalog_pos);
+
+    // Catalog positions, ascending, of the records whose index text holds
+    // `query` (a non-empty lower-cased text) and whose mark is `mark` (-1:
+    // any mark).
+    std::vector<int> search(const std::string& query, int mark);
+    // Gathers the index texts for the search now (after a load), so the
+    // first keystroke does not pay for it; drop_search_texts frees them.
+    void prepare_search();
+    void drop_search_texts();
+    // Forgets the results of recent queries, so the next one scans all texts.
+    void forget_recent_queries() { recent_.clear(); }
+
+    // Sort keys of one column for catalog positions (computed lazily).
+    bool column_is_numeric(int column) const;
+    double number_key(int column, int catalog_pos);
+    const std::string& text_key(int column, int catalog_pos);
+    // Sorts catalog positions (ascending on entry) by the column's key;
+    // equal keys keep catalog order in both directions.
+    void sort_positions(int column, bool reverse, std::vector<int>& positions);
+
+    // Cell texts (computed on first use per record).
+    RowCells& cells(const RecordPtr& record);
+    const QString& cell_text(const RecordPtr& record, int column);
+
+private:
+    void reset_vectors();
+    const CurationIndex& curation_index();
+    void build_search_blob();
+    bool text_contains(int catalog_pos, const std::string& query) const;
+    const std::vector<int>& raw_hits(const std::string& query);
+    struct ColumnKeys {
+        std::vector<double> numbers;
+        std::vector<std::string> texts;
+        std::vector<std::uint8_t> have;
+        // Every catalog position by (key, position), and where each run of
+        // equal keys starts in that order; built on the first sort.
+        std::vector<int> order;
+        std::vector<int> group_starts;
+        std::vector<int> rank;
+    };
+    ColumnKeys& column_keys(int column);
+    void build_order(int column, ColumnKeys& keys);
+
+    MusicLibraryApp& app_;
+    DeriveContext ctx_;
+    std::string ctx_signature_;
+    const void* records_data_ = nullptr;
+    std::size_t records_size_ = 0;
+
+    std::unordered_map<const Json*, int> positions_;
+    std::vector<std::int8_t> marks_;
+    std::vector<std::optional<std::vector<std::string>>> aliases_;
+    std::vector<std::optional<std::string>> identities_;
+    std::unique_ptr<CurationIndex> curation_index_;
+    std::unique_ptr<SeverityMemo> severities_;
+    // All index texts in catalog order, each followed by a NUL, so one scan
+    // finds every match; offsets_[i] is where record i's text starts.
+    std::string blob_;
+    std::vector<std::size_t> offsets_;
+    bool blob_ready_ = false;
+    std::size_t blob_index_size_ = 0;
+    // The hits of the last few queries (before the mark test).
+    std::deque<std::pair<std::string, std::vector<int>>> recent_;
+    std::array<std::unique_ptr<ColumnKeys>, COLUMNS.size()> sort_keys_;
+    // Keyed by address; the entry holds the record so the address cannot be
+    // reused while cached.
+    std::unordered_map<const Json*, std::pair<RecordPtr, RowCells>> cells_;
+};
+
+} // namespace vel

@@ -1,0 +1,117 @@
+#include "table/track_model.h"
+
+#include "app/music_library_app.h"
+#include "core/columns.h"
+#include "core/text.h"
+#include "table/record_cache.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QFont>
+
+namespace vel {
+
+namespace {
+
+QColor license_background(int severity)
+{
+    if (severity <= 0) return QColor(0xee, 0xf8, 0xef);
+    if (severity == 1) return QColor(0xff, 0xf6, 0xd8);
+    return QColor(0xff, 0xec, 0xef);
+}
+
+QFont curation_font()
+{
+    QFont font(QStringLiteral("Segoe UI"), 9);
+    font.setBold(true);
+    return font;
+}
+
+} // namespace
+
+TrackTableModel::TrackTableModel(MusicLibraryApp& app, RecordCache& cache, QObject* parent)
+    : QAbstractTableModel(parent), app_(app), cache_(cache)
+{
+}
+
+void TrackTableModel::reset_rows()
+{
+    beginResetModel();
+    row_count_ = static_cast<int>(app_.visible_records.size());
+    endResetModel();
+}
+
+RecordPtr TrackTableModel::record_at(int row) const
+{
+    if (row < 0 || row >= row_count_ || row >= static_cast<int>(app_.visible_records.size())) return nullptr;
+    return app_.visible_records[static_cast<std::size_t>(row)];
+}
+
+void TrackTableModel::cells_changed()
+{
+    if (row_count_ > 0) emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+}
+
+void TrackTableModel::labels_changed()
+{
+    emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
+}
+
+int TrackTableModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : row_count_;
+}
+
+int TrackTableModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : COLUMN_COUNT;
+}
+
+QVariant TrackTableModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.column() >= COLUMN_COUNT) return {};
+    const RecordPtr record = record_at(index.row());
+    if (!record) return {};
+    switch (role) {
+    case Qt::DisplayRole:
+        return cache_.cell_text(record, index.column());
+    case Qt::TextAlignmentRole:
+        if (COLUMNS[std::size_t(index.column())].kind == ColumnKind::Number)
+            return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
+        return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+    case Qt::BackgroundRole:
+        return QBrush(license_background(cache_.cells(record).license_severity));
+    case Qt::ForegroundRole: {
+        const int mark = cache_.cells(record).mark;
+        if (mark == 0) return QBrush(QColor(0x04, 0x78, 0x57));
+        if (mark == 1) return QBrush(QColor(0xb9, 0x1c, 0x1c));
+        return {};
+    }
+    case Qt::FontRole: {
+        const int mark = cache_.cells(record).mark;
+        if (mark == 0 || mark == 1) return curation_font();
+        return {};
+    }
+    default:
+        return {};
+    }
+}
+
+QVariant TrackTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && section >= 0 && section < COLUMN_COUNT) {
+        if (role == Qt::DisplayRole) return qs(column_label(COLUMNS[std::size_t(section)].key, app_.lang));
+        if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
+        return {};
+    }
+    if (orientation == Qt::Vertical && role == Qt::DisplayRole) return QString::number(section);
+    return {};
+}
+
+Qt::ItemFlags TrackTableModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid()) return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+} // namespace vel

@@ -1,0 +1,45 @@
+#pragma once
+// Item model of the track table: one row per visible record, one column per
+// entry of COLUMNS. Cell texts come from the record cache, so only painted
+// rows compute their texts.
+
+#include "core/json.h"
+
+#include <QAbstractTableModel>
+
+#include <vector>
+
+namespace vel {
+
+class MusicLibraryApp;
+class RecordCache;
+
+class TrackTableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    TrackTableModel(MusicLibraryApp& app, RecordCache& cache, QObject* parent = nullptr);
+
+    // The rows are app.visible_records as they are now (the selection of
+    // the view is lost). The list is not copied: it changes only together
+    // with a reset of the rows.
+    void reset_rows();
+    RecordPtr record_at(int row) const;
+
+    // Cached texts were dropped: repaint every row.
+    void cells_changed();
+    // Column labels of the interface language.
+    void labels_changed();
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+private:
+    MusicLibraryApp& app_;
+    RecordCache& cache_;
+    int row_count_ = 0;
+};
+
+} // namespace vel

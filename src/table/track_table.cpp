@@ -1,0 +1,581 @@
+#include "table/track_table.h"
+
+#include "app/music_library_app.h"
+#include "core/app_log.h"
+#include "core/columns.h"
+#include "core/curation_store.h"
+#include "core/formats.h"
+#include "core/record.h"
+#include "core/search_index.h"
+#include "core/settings.h"
+#include "core/text.h"
+#include "platform/desktop.h"
+#include "platform/dialogs.h"
+#include "table/column_layout.h"
+#include "table/record_cache.h"
+#include "table/record_files.h"
+#include "table/table_pointer.h"
+#include "app/tooltip.h"
+#include "table/track_model.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QEvent>
+#include <QHeaderView>
+#include <QItemSelection>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTableView>
+#include <QTextEdit>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <unordered_set>
+
+namespace vel {
+
+namespace {
+
+const char* const DETAIL_FIELDS[] = {
+    "title", "added_at", "creator", "music_direction", "music_direction_reason", "quality_signal", "quality_score",
+    "quality_reason", "quality_explanation", "audio_fingerprint", "fingerprint_method", "fingerprint_group",
+    "duration", "source", "license", "license_risk", "license_risk_reason", "license_notice", "track_structure",
+    "track_structure_reason", "loudness_hint", "loudness_reason", "keywords", "playback_fit_reason", "local_path",
+    "page_url", "video_cli"};
+
+// Links from catalog data are opened only for these schemes.
+bool link_allowed(const std::string& url)
+{
+    const std::string lower = to_lower(trim(url));
+    return starts_with(lower, "http://") || starts_with(lower, "https://") || starts_with(lower, "file:");
+}
+
+int wanted_mark(const std::string& filter_key)
+{
+    for (std::size_t i = 0; i < CURATION_ALLOWED.size(); ++i) {
+        if (filter_key == CURATION_ALLOWED[i]) return static_cast<int>(i);
+    }
+    return -1; // "all" and anything unknown
+}
+
+std::string detail_value(const Json& record, std::string_view key, const DeriveContext& ctx)
+{
+    if (key == "quality_signal" || key == "quality_reason") {
+        const LabelReason info = quality_info(record, ctx);
+        return key == "quality_signal" ? info.label : info.reason;
+    }
+    if (key == "license_risk" || key == "license_risk_reason") {
+        const LicenseRisk info = license_risk_info(record, ctx);
+        return key == "license_risk" ? info.label : info.reason;
+    }
+    if (key == "track_structure" || key == "track_structure_reason") {
+        const LabelReason info = track_structure_info(record, ctx);
+        return key == "track_structure" ? info.label : info.reason;
+    }
+    if (key == "loudness_hint" || key == "loudness_reason") {
+        const LabelReason info = loudness_info(record, ctx);
+        return key == "loudness_hint" ? info.label : info.reason;
+    }
+    return record_value(record, key);
+}
+
+} // namespace
+
+TrackTable::TrackTable(MusicLibraryApp& app) : app_(app), cache_(std::make_unique<RecordCache>(app))
+{
+    view_ = new QTableView();
+    view_->setObjectName(QStringLiteral("track_table"));
+    // Owned here, not by the view: it reads this table's cache.
+    model_ = new TrackTableModel(app_, *cache_);
+    view_->setModel(model_);
+    view_guard_ = view_;
+    view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view_->setSortingEnabled(false);
+    view_->setWordWrap(false);
+    view_->setShowGrid(false);
+    view_->setCornerButtonEnabled(false);
+    view_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    view_->verticalHeader()->hide();
+    view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view_->verticalHeader()->setDefaultSectionSize(24);
+    view_->verticalHeader()->setMinimumSectionSize(24);
+    QHeaderView* header = view_->horizontalHeader();
+    header->setSectionsClickable(true);
+    header->setSectionsMovable(false);
+    header->setHighlightSections(false);
+    header->setMinimumSectionSize(50);
+    header->setStretchLastSection(true);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    for (int c = 0; c < COLUMN_COUNT; ++c) view_->setColumnWidth(c, COLUMNS[std::size_t(c)].width);
+    connect(header, &QHeaderView::sectionClicked, this, [this](int section) {
+        if (section < 0 || section >= COLUMN_COUNT) return;
+        app_.guarded("sort_by", [&] { sort_by(COLUMNS[std::size_t(section)].key); });
+    });
+    connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { update_details(); });
+
+    details_ = new QTreeWidget();
+    details_->setObjectName(QStringLiteral("details_table"));
+    details_->setColumnCount(2);
+    details_->setRootIsDecorated(false);
+    details_->setUniformRowHeights(true);
+    details_->setHeaderLabels({app_.qtext("field"), app_.qtext("value")});
+    details_->header()->setMinimumSectionSize(120);
+    details_->setColumnWidth(0, 190);
+    details_->setColumnWidth(1, 900);
+    details_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    details_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    details_->setMinimumHeight(details_->fontMetrics().height() * 8);
+
+    app_.tree = view_;
+    app_.details = details_;
+
+    pointer_ = std::make_unique<TablePointer>(app_, *this);
+    pointer_->attach();
+    cache_->invalidate();
+}
+
+TrackTable::~TrackTable()
+{
+    if (view_guard_) view_guard_->setModel(nullptr);
+    delete model_;
+}
+
+QWidget* TrackTable::table_widget() const { return view_; }
+QWidget* TrackTable::details_widget() const { return details_; }
+
+// ---------------------------------------------------------------- index, filter
+
+void TrackTable::build_search_index()
+{
+    cache_->invalidate();
+    app_.search_index = vel::build_search_index(app_.records, cache_->context());
+    invalidate_cell_cache();
+    cache_->prepare_search();
+}
+
+void TrackTable::rebuild_search_index_action()
+{
+    DeriveContext ctx = app_.derive_context();
+    enrich_runtime_fields(app_.records, ctx);
+    build_search_index();
+    const std::string message = app_.text("search_index_message", {{"count", app_.search_index.size()}});
+    app_.set_status(message);
+    append_app_log(message);
+    app_.dialogs().info(&app_, app_.qtext("rebuild_search_index"), qs(message));
+}
+
+void TrackTable::invalidate_cell_cache()
+{
+    cache_->invalidate();
+    model_->cells_changed();
+}
+
+void TrackTable::invalidate_marks()
+{
+    cache_->invalidate_marks();
+    model_->cells_changed();
+}
+
+std::string TrackTable::filter_text() const
+{
+    if (app_.filter_entry) return ss(app_.filter_entry->text());
+    return setting_text(app_.settings, "search_filter", "");
+}
+
+void TrackTable::apply_filter()
+{
+    cache_->sync();
+    const std::string query = to_lower(trim(filter_text()));
+    const int mark = wanted_mark(app_.curation_filter_key);
+    const int total = static_cast<int>(app_.records.size());
+    std::vector<int> positions;
+    if (!query.empty()) {
+        positions = cache_->search(query, mark);
+    } else {
+        positions.reserve(static_cast<std::size_t>(total));
+        for (int i = 0; i < total; ++i) {
+            if (mark < 0 || cache_->mark_at(i) == mark) positions.push_back(i);
+        }
+    }
+    sort_positions(positions);
+    RecordList visible;
+    visible.reserve(positions.size());
+    for (const int pos : positions) visible.push_back(app_.records[std::size_t(pos)]);
+    app_.visible_records = std::move(visible);
+    visible_pos_ = std::move(positions);
+    refresh_rows();
+}
+
+void TrackTable::on_search_filter_changed()
+{
+    app_.settings["search_filter"] = filter_text();
+    app_.save_settings_quietly();
+    apply_filter();
+}
+
+void TrackTable::configure_curation_filter_combo()
+{
+    app_.curation_filter_values = {
+        {"all", app_.text("curation_all")},
+        {"favorite", std::string("★ ") + app_.text("curation_favorite_filter")},
+        {"reject", std::string("✕ ") + app_.text("curation_reject_filter")},
+        {"neutral", std::string("○ ") + app_.text("curation_neutral_filter")},
+    };
+    QComboBox* combo = app_.curation_filter_combo;
+    if (!combo) return;
+    const QSignalBlocker blocker(combo);
+    combo->clear();
+    for (const char* key : {"all", "favorite", "reject", "neutral"}) combo->addItem(qs(app_.curation_filter_values[key]));
+    const auto it = app_.curation_filter_values.find(app_.curation_filter_key);
+    combo->setCurrentIndex(it == app_.curation_filter_values.end() ? 0 : combo->findText(qs(it->second)));
+}
+
+void TrackTable::on_curation_filter_changed()
+{
+    QComboBox* combo = app_.curation_filter_combo;
+    const std::string label = combo ? ss(combo->currentText()) : std::string();
+    std::string key = "all";
+    for (const auto& [k, v] : app_.curation_filter_values) {
+        if (v == label) key = k;
+    }
+    app_.curation_filter_key = key;
+    if (combo) {
+        const QSignalBlocker blocker(combo);
+        combo->setCurrentIndex(std::max(0, combo->findText(qs(app_.curation_filter_values[key]))));
+    }
+    app_.settings["curation_filter"] = key;
+    app_.save_settings_checked(); // a failure ends the action before filtering
+    apply_filter();
+}
+
+// ---------------------------------------------------------------- sort, rows
+
+void TrackTable::sort_positions(std::vector<int>& positions)
+{
+    const int column = column_index(app_.sort_key);
+    if (column >= 0) {
+        cache_->sort_positions(column, app_.sort_reverse, positions);
+        return;
+    }
+    // An unknown sort key sorts as a text column of that field; positions
+    // are catalog positions, so they break ties in both directions.
+    std::vector<std::pair<std::string, int>> keyed;
+    keyed.reserve(positions.size());
+    for (const int pos : positions)
+        keyed.emplace_back(case_fold(table_value(*app_.records[std::size_t(pos)], app_.sort_key, cache_->context())), pos);
+    const bool reverse = app_.sort_reverse;
+    std::sort(keyed.begin(), keyed.end(), [reverse](const auto& a, const auto& b) {
+        const int cmp = a.first.compare(b.first);
+        if (cmp != 0) return reverse ? cmp > 0 : cmp < 0;
+        return a.second < b.second;
+    });
+    for (std::size_t i = 0; i < keyed.size(); ++i) positions[i] = keyed[i].second;
+}
+
+void TrackTable::sort_records()
+{
+    cache_->sync();
+    std::vector<int> positions;
+    RecordList outside;
+    positions.reserve(app_.visible_records.size());
+    for (const RecordPtr& record : app_.visible_records) {
+        const int pos = cache_->catalog_position(record.get());
+        if (pos >= 0) positions.push_back(pos);
+        else outside.push_back(record);
+    }
+    std::sort(positions.begin(), positions.end());
+    sort_positions(positions);
+    RecordList visible;
+    visible.reserve(positions.size() + outside.size());
+    for (const int pos : positions) visible.push_back(app_.records[std::size_t(pos)]);
+    visible.insert(visible.end(), outside.begin(), outside.end());
+    app_.visible_records = std::move(visible);
+    visible_pos_ = std::move(positions);
+}
+
+void TrackTable::sort_by(const std::string& key)
+{
+    if (key == app_.sort_key) {
+        app_.sort_reverse = !app_.sort_reverse;
+    } else {
+        app_.sort_key = key;
+        app_.sort_reverse = false;
+    }
+    app_.settings["sort_key"] = app_.sort_key;
+    app_.settings["sort_reverse"] = app_.sort_reverse;
+    app_.save_settings_quietly();
+    apply_filter();
+    app_.set_status(app_.text("sorted", {{"key", column_label(key, app_.lang)},
+                                         {"direction", app_.text(app_.sort_reverse ? "descending" : "ascending")}}));
+}
+
+void TrackTable::refresh_tree()
+{
+    // Called directly after a change of language or quality rules: every
+    // derived text may differ now.
+    cache_->invalidate_derived();
+    refresh_rows();
+}
+
+void TrackTable::refresh_rows()
+{
+    model_->reset_rows();
+    model_->labels_changed();
+    app_.columns().apply_column_visibility(false);
+    app_.set_status(app_.text("visible", {{"visible", app_.visible_records.size()}, {"total", app_.records.size()}}));
+}
+
+// ---------------------------------------------------------------- selection
+
+void TrackTable::select_records_by_keys(const std::vector<std::string>& keys, const std::string& focus_key)
+{
+    if (keys.empty()) return;
+    const std::unordered_set<std::string> wanted(keys.begin(), keys.end());
+    std::vector<int> rows;
+    int focus_row = -1;
+    const int count = model_->rowCount();
+    for (int row = 0; row < count; ++row) {
+        const RecordPtr record = model_->record_at(row);
+        const int pos = cache_->catalog_position(record.get());
+        const std::vector<std::string> own = pos < 0 ? record_identity_aliases(*record) : std::vector<std::string>{};
+        const std::vector<std::string>& aliases = pos < 0 ? own : cache_->aliases_at(pos);
+        bool hit = false;
+        bool focus = false;
+        for (const std::string& alias : aliases) {
+            if (wanted.count(alias)) hit = true;
+            if (alias == focus_key) focus = true;
+        }
+        if (!hit) continue;
+        rows.push_back(row);
+        if (focus && focus_row < 0) focus_row = row;
+    }
+    if (rows.empty()) return;
+    if (focus_row < 0) focus_row = rows.front();
+    QItemSelection selection;
+    const int last_column = COLUMN_COUNT - 1;
+    std::size_t i = 0;
+    while (i < rows.size()) {
+        std::size_t j = i;
+        while (j + 1 < rows.size() && rows[j + 1] == rows[j] + 1) ++j;
+        selection.select(model_->index(rows[i], 0), model_->index(rows[j], last_column));
+        i = j + 1;
+    }
+    QItemSelectionModel* model = view_->selectionModel();
+    model->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    const QModelIndex focus_index = model_->index(focus_row, 0);
+    model->setCurrentIndex(focus_index, QItemSelectionModel::NoUpdate);
+    view_->setFocus(Qt::OtherFocusReason);
+    view_->scrollTo(focus_index);
+    update_details();
+}
+
+RecordList TrackTable::selected_records() const
+{
+    QModelIndexList rows = view_->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    RecordList records;
+    records.reserve(static_cast<std::size_t>(rows.size()));
+    for (const QModelIndex& index : rows) {
+        if (RecordPtr record = record_for_item(std::to_string(index.row()))) records.push_back(std::move(record));
+    }
+    return records;
+}
+
+RecordPtr TrackTable::selected_record() const
+{
+    const QModelIndexList rows = view_->selectionModel()->selectedRows();
+    int first = -1;
+    for (const QModelIndex& index : rows) {
+        if (first < 0 || index.row() < first) first = index.row();
+    }
+    if (first < 0) return nullptr;
+    return record_for_item(std::to_string(first));
+}
+
+RecordPtr TrackTable::record_for_item(const std::string& row) const
+{
+    if (row.empty()) return nullptr;
+    std::size_t index = 0;
+    const auto [end, error] = std::from_chars(row.data(), row.data() + row.size(), index);
+    if (error != std::errc() || end != row.data() + row.size()) return nullptr;
+    if (index >= app_.visible_records.size()) return nullptr;
+    return app_.visible_records[index];
+}
+
+int TrackTable::visible_index_for_record(const RecordPtr& record) const
+{
+    if (!record) return -1;
+    const std::string identity = record_identity(*record);
+    for (std::size_t i = 0; i < app_.visible_records.size(); ++i) {
+        const RecordPtr& candidate = app_.visible_records[i];
+        const int pos = i < visible_pos_.size() && app_.records.size() > std::size_t(visible_pos_[i]) &&
+                                app_.records[std::size_t(visible_pos_[i])] == candidate
+                            ? visible_pos_[i]
+                            : -1;
+        const std::string& other = pos >= 0 ? cache_->identity_at(pos) : record_identity(*candidate);
+        if (other == identity) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void TrackTable::select_row_only(int row)
+{
+    if (row < 0 || row >= model_->rowCount()) return;
+    const QModelIndex index = model_->index(row, 0);
+    view_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    view_->setFocus(Qt::OtherFocusReason);
+    view_->scrollTo(index);
+    update_details();
+}
+
+void TrackTable::select_record_in_tree(const RecordPtr& record)
+{
+    const int row = visible_index_for_record(record);
+    if (row >= 0 && row < model_->rowCount()) select_row_only(row);
+}
+
+void TrackTable::update_details()
+{
+    details_->clear();
+    const RecordPtr record = selected_record();
+    if (!record) return;
+    const DeriveContext& ctx = cache_->context();
+    QList<QTreeWidgetItem*> items;
+    for (const char* key : DETAIL_FIELDS) {
+        items.append(new QTreeWidgetItem(QStringList{qs(key), qs(detail_value(*record, key, ctx))}));
+    }
+    details_->addTopLevelItems(items);
+}
+
+void TrackTable::update_current_file(const RecordPtr& record, const std::string& path)
+{
+    std::string shown;
+    if (!record) {
+        shown = app_.text("current_file_none");
+        app_.setWindowTitle(QStringLiteral("Velmora"));
+    } else {
+        std::string title = record_value(*record, "title");
+        if (title.empty()) title = fs::path(path).filename().string();
+        if (title.empty()) title = "-";
+        shown = app_.text("current_file", {{"title", title}});
+        app_.setWindowTitle(QStringLiteral("Velmora - ") + qs(title));
+    }
+    if (app_.current_file_label) app_.current_file_label->setText(qs(shown));
+}
+
+RecordList TrackTable::action_records() const
+{
+    RecordList records = selected_records();
+    if (!records.empty()) return records;
+    if (!app_.visible_records.empty()) return app_.visible_records;
+    return app_.records;
+}
+
+bool TrackTable::select_all_visible()
+{
+    QWidget* focus = QApplication::focusWidget();
+    const auto* combo = focus ? qobject_cast<QComboBox*>(focus) : nullptr;
+    if (qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) || qobject_cast<QPlainTextEdit*>(focus) ||
+        qobject_cast<QAbstractSpinBox*>(focus) || (combo && combo->isEditable()))
+        return false;
+    const int rows = model_->rowCount();
+    if (rows > 0) {
+        view_->selectAll();
+        app_.set_status(app_.text("select_all", {{"count", rows}}));
+    }
+    return true;
+}
+
+void TrackTable::show_row_color_legend()
+{
+    app_.dialogs().info(&app_, app_.qtext("row_color_legend"), app_.qtext("row_color_legend_text"));
+}
+
+// ---------------------------------------------------------------- pointer
+
+std::optional<std::string> TrackTable::tree_display_column(const QPoint& viewport_pos) const
+{
+    const int column = view_->columnAt(viewport_pos.x());
+    if (column < 0 || column >= COLUMN_COUNT || view_->isColumnHidden(column)) return std::nullopt;
+    return std::string(COLUMNS[std::size_t(column)].key);
+}
+
+RecordPtr TrackTable::tree_record_at(const QPoint& viewport_pos) const
+{
+    const int row = view_->rowAt(viewport_pos.y());
+    if (row < 0) return nullptr;
+    return record_for_item(std::to_string(row));
+}
+
+std::optional<LinkInfo> TrackTable::tree_link_info(const QPoint& viewport_pos) const
+{
+    const auto key = tree_display_column(viewport_pos);
+    const RecordPtr record = tree_record_at(viewport_pos);
+    if (!key || !record) return std::nullopt;
+    if (*key == "local_path" && !record_value(*record, "local_path").empty()) {
+        return LinkInfo{*key, record, file_url(table_record_file(app_, *record))};
+    }
+    if (*key == "page_url") {
+        const std::string url = trim(record_value(*record, "page_url"));
+        if (!url.empty()) return LinkInfo{*key, record, url};
+    }
+    return std::nullopt;
+}
+
+std::string TrackTable::tree_header_tooltip_text(const std::string& key) const
+{
+    return app_.text("header_tooltip", {{"label", column_label(key, app_.lang)}}) + "\n" +
+           app_.text(is_number_column(key) ? "header_tooltip_number" : "header_tooltip_text");
+}
+
+void TrackTable::open_tree_link(const LinkInfo& info)
+{
+    std::string url = info.url;
+    if (info.key == "local_path") {
+        const fs::path path = table_record_file(app_, *info.record);
+        std::error_code ec;
+        if (!fs::exists(path, ec)) {
+            app_.dialogs().error(&app_, app_.qtext("audio"), app_.qtext("missing_audio") + QStringLiteral(":\n") +
+                                                                 qs(path.string()));
+            return;
+        }
+        url = file_url(path);
+    }
+    if (!link_allowed(url)) return;
+    if (app_.desktop().open_url(qs(url))) app_.set_status(url);
+}
+
+void TrackTable::open_record_local(const RecordPtr& record)
+{
+    if (!record) return;
+    const fs::path path = table_record_file(app_, *record);
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+        app_.dialogs().error(&app_, app_.qtext("audio"), app_.qtext("missing_audio") + QStringLiteral(":\n") +
+                                                             qs(path.string()));
+        return;
+    }
+    app_.desktop().open_url(qs(file_url(path)));
+}
+
+void TrackTable::open_record_url(const RecordPtr& record)
+{
+    if (!record) return;
+    const std::string url = trim(record_value(*record, "page_url"));
+    if (url.empty() || !link_allowed(url)) return;
+    app_.desktop().open_url(qs(url));
+}
+
+QString TrackTable::tree_tip_text() const { return pointer_->tip().text(); }
+
+} // namespace vel

@@ -1,0 +1,39 @@
+#include "tools/html_window.h"
+
+#include "app/music_library_app.h"
+#include "core/paths.h"
+#include "core/record.h"
+#include "core/text.h"
+#include "platform/desktop.h"
+#include "platform/dialogs.h"
+
+#include <filesystem>
+
+namespace vel {
+
+QString find_edge(MusicLibraryApp& app)
+{
+    return app.desktop().find_app_browser().value_or(QString());
+}
+
+void open_html_window(MusicLibraryApp& app)
+{
+    const fs::path html = paths().html;
+    std::error_code ec;
+    if (!fs::is_regular_file(html, ec)) {
+        app.dialogs().error(&app, QStringLiteral("HTML"), QStringLiteral("HTML nicht gefunden:\n") + qs(html.string()));
+        return;
+    }
+    const QString address = qs(file_url(html));
+    const QString browser = find_edge(app);
+    if (!browser.isEmpty()) {
+        // A failed start is not reported: the window simply does not appear.
+        app.desktop().start_detached(browser, {QStringLiteral("--app=") + address});
+        app.set_status(QStringLiteral("HTML-Fenster geöffnet: ") + address);
+        return;
+    }
+    app.desktop().open_url(address);
+    app.set_status(QStringLiteral("HTML in Standard-App geöffnet: ") + address);
+}
+
+} // namespace vel

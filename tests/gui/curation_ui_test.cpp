@@ -1,0 +1,247 @@
+// Curation marks from the table and the toolbar, with undo and redo, checked
+// in memory, in the curation store on disk and in the catalog file.
+
+#include "frame_fixture.h"
+
+#include "core/curation_store.h"
+#include "core/paths.h"
+#include "core/record.h"
+#include "table/curation_control.h"
+#include "table/track_table.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QHeaderView>
+#include <QTableView>
+
+namespace vel::test {
+namespace {
+
+Json catalog_of(std::vector<Json> records)
+{
+    Json catalog = Json::object();
+    catalog["records"] = Json::array();
+    for (Json& record : records) catalog["records"].push_back(std::move(record));
+    catalog["tracks"] = catalog["records"].size();
+    return catalog;
+}
+
+// The mark of the stored catalog record with this track_id ("" when absent).
+std::string catalog_mark(const std::string& id)
+{
+    const Json catalog = read_json_file(paths().catalog).value_or(Json::object());
+    for (const Json& record : catalog.value("records", Json::array()))
+        if (string_field(record, "track_id") == id) return string_field(record, "curation_status");
+    return "<missing>";
+}
+
+Json store_on_disk() { return read_json_file(paths().curation).value_or(Json::object()); }
+
+class CurationUiTest : public FrameTest {
+protected:
+    MusicLibraryApp& start_with(const Json& catalog)
+    {
+        make_root(dir / "root", catalog);
+        MusicLibraryApp& a = start();
+        a.set_builder_runner([this](const std::vector<std::string>& args, MusicLibraryApp::BuilderCallback) {
+            builder_calls.push_back(args);
+        });
+        return a;
+    }
+    RecordPtr by_id(const std::string& id) { return app->record_by_identity(id); }
+    std::string mark(const std::string& id) { return curation_status(app->curation, *by_id(id)); }
+
+    std::vector<std::vector<std::string>> builder_calls;
+};
+
+const std::vector<std::string> REBUILD = {"--reuse-json", "--verbose"};
+
+TEST_F(CurationUiTest, MarkingWritesEveryAliasToTheStoreAndMirrorsIntoTheCatalog)
+{
+    Json twin = make_record("t-9", "morning rain", "ADA"); // same title/creator alias as t-1
+    Json catalog = small_catalog();
+    catalog["records"].push_back(twin);
+    MusicLibraryApp& app = start_with(catalog);
+    CurationControl& curation = app.curation_control();
+    curation.set_curation_records({by_id("t-1")}, "favorite");
+
+    EXPECT_EQ(mark("t-1"), "favorite");
+    EXPECT_EQ(string_field(*by_id("t-1"), "curation_status"), "favorite");
+    const Json store = store_on_disk();
+    for (const std::string& alias : record_identity_aliases(*by_id("t-1"))) {
+        ASSERT_TRUE(store["tracks"].contains(alias)) << alias;
+        EXPECT_EQ(store["tracks"][alias]["status"], "favorite");
+        EXPECT_EQ(store["tracks"][alias]["title"], "Morning Rain");
+        EXPECT_EQ(store["tracks"][alias]["creator"], "Ada");
+    }
+    EXPECT_EQ(catalog_mark("t-1"), "favorite");
+    EXPECT_EQ(catalog_mark("t-9"), "favorite"); // shares the title/creator alias
+    EXPECT_EQ(catalog_mark("t-2"), "");
+    EXPECT_EQ(app.status_text(), app.qtext("curation_saved", {{"count", 1}}));
+    ASSERT_EQ(builder_calls.size(), 1u);
+    EXPECT_EQ(builder_calls[0], REBUILD);
+    ASSERT_EQ(app.curation_undo_stack.size(), 1u);
+    EXPECT_EQ(app.curation_undo_stack[0][0].old_mark, "neutral");
+    EXPECT_EQ(app.curation_undo_stack[0][0].new_mark, "favorite");
+    // The marked record is selected again after the refilter, with the row
+    // that shares its aliases; the focus is on the marked one.
+    const RecordList reselected = app.table().selected_records();
+    ASSERT_EQ(reselected.size(), 2u);
+    EXPECT_EQ(reselected[0], by_id("t-1"));
+    EXPECT_EQ(reselected[1], by_id("t-9"));
+    EXPECT_EQ(app.tree->currentIndex().row(), app.table().visible_index_for_record(by_id("t-1")));
+    EXPECT_EQ(app.tree->model()->data(app.tree->model()->index(app.table().visible_index_for_record(by_id("t-1")), 0))
+                  .toString(),
+              QStringLiteral("★"));
+
+    curation.set_curation_records({by_id("t-1")}, "neutral");
+    EXPECT_EQ(mark("t-1"), "neutral");
+    EXPECT_FALSE(by_id("t-1")->contains("curation_status"));
+    for (const std::string& alias : record_identity_aliases(*by_id("t-1")))
+        EXPECT_FALSE(store_on_disk()["tracks"].contains(alias));
+    EXPECT_EQ(catalog_mark("t-1"), "");
+}
+
+TEST_F(CurationUiTest, MarkingAFavouriteAgainSavesAndRebuildsButAddsNoHistory)
+{
+    Json catalog = small_catalog();
+    catalog["records"][0]["curation_status"] = "favorite";
+    MusicLibraryApp& app = start_with(catalog);
+    app.curation_control().set_curation_records({by_id("t-1")}, "favorite");
+    EXPECT_TRUE(app.curation_undo_stack.empty());
+    EXPECT_EQ(app.status_text(), app.qtext("curation_saved", {{"count", 1}}));
+    EXPECT_EQ(builder_calls.size(), 1u);
+    EXPECT_EQ(catalog_mark("t-1"), "favorite");
+}
+
+TEST_F(CurationUiTest, UndoRestoresEachOwnMarkAndRedoReappliesThem)
+{
+    Json catalog = small_catalog();
+    catalog["records"][1]["curation_status"] = "reject";
+    MusicLibraryApp& app = start_with(catalog);
+    CurationControl& curation = app.curation_control();
+    app.table().select_records_by_keys({"t-1", "t-2"}, "t-1");
+    ASSERT_EQ(curation.curation_target_records().size(), 2u);
+    curation.set_curation_selected("favorite");
+    EXPECT_EQ(mark("t-1"), "favorite");
+    EXPECT_EQ(mark("t-2"), "favorite");
+    EXPECT_EQ(app.curation_undo_stack.back().size(), 2u);
+
+    curation.undo_curation();
+    EXPECT_EQ(mark("t-1"), "neutral");
+    EXPECT_EQ(mark("t-2"), "reject");
+    EXPECT_EQ(catalog_mark("t-1"), "");
+    EXPECT_EQ(catalog_mark("t-2"), "reject");
+    EXPECT_EQ(app.status_text(), app.qtext("curation_undo_done", {{"count", 2}}));
+    EXPECT_TRUE(app.curation_undo_stack.empty());
+    EXPECT_EQ(app.curation_redo_stack.size(), 1u);
+    EXPECT_EQ(app.table().selected_records().size(), 2u);
+
+    curation.redo_curation();
+    EXPECT_EQ(mark("t-1"), "favorite");
+    EXPECT_EQ(mark("t-2"), "favorite");
+    EXPECT_EQ(catalog_mark("t-2"), "favorite");
+    EXPECT_EQ(app.status_text(), app.qtext("curation_redo_done", {{"count", 2}}));
+    EXPECT_EQ(builder_calls.size(), 3u);
+
+    // A new mark after undo empties the redo stack.
+    curation.undo_curation();
+    curation.set_curation_records({by_id("t-3")}, "reject");
+    EXPECT_TRUE(app.curation_redo_stack.empty());
+    curation.redo_curation();
+    EXPECT_EQ(app.status_text(), app.qtext("curation_history_empty"));
+    curation.undo_curation();
+    curation.undo_curation();
+    curation.undo_curation();
+    EXPECT_EQ(app.status_text(), app.qtext("curation_history_empty"));
+}
+
+TEST_F(CurationUiTest, UndoAfterTheRecordLeftTheCatalogReportsZeroAndMovesTheAction)
+{
+    MusicLibraryApp& app = start_with(small_catalog());
+    app.curation_control().set_curation_records({by_id("t-3")}, "reject");
+    // The record disappears from the catalog (deleted elsewhere), then reload.
+    Json catalog = read_json_file(paths().catalog).value();
+    Json kept = Json::array();
+    for (Json& record : catalog["records"])
+        if (string_field(record, "track_id") != "t-3") kept.push_back(record);
+    catalog["records"] = kept;
+    write_text_file(paths().catalog, dump_json(catalog));
+    app.load_records();
+    builder_calls.clear();
+    app.curation_control().undo_curation();
+    EXPECT_EQ(app.status_text(), app.qtext("curation_undo_done", {{"count", 0}}));
+    EXPECT_TRUE(app.curation_undo_stack.empty());
+    EXPECT_EQ(app.curation_redo_stack.size(), 1u);
+    EXPECT_TRUE(builder_calls.empty()); // nothing found, nothing to rebuild
+}
+
+TEST_F(CurationUiTest, RejectingAVisibleFavouriteUnderTheFavouritesFilterRemovesItsRow)
+{
+    Json catalog = small_catalog();
+    catalog["records"][0]["curation_status"] = "favorite";
+    catalog["records"][2]["curation_status"] = "favorite";
+    MusicLibraryApp& app = start_with(catalog);
+    app.curation_filter_combo->setCurrentIndex(1);
+    emit app.curation_filter_combo->activated(1);
+    ASSERT_EQ(app.visible_records.size(), 2u);
+    app.curation_control().set_curation_records({by_id("t-1")}, "reject");
+    ASSERT_EQ(app.visible_records.size(), 1u);
+    EXPECT_EQ(string_field(*app.visible_records[0], "track_id"), "t-3");
+    EXPECT_TRUE(app.table().selected_records().empty());
+}
+
+TEST_F(CurationUiTest, StoreMarkSurvivesALostTrackId)
+{
+    MusicLibraryApp& app = start_with(small_catalog());
+    app.curation_control().set_curation_records({by_id("t-2")}, "favorite");
+    // The generator rebuilt the catalog: new track_id, no mark in the file.
+    Json catalog = small_catalog();
+    catalog["records"][1]["track_id"] = "t-2-new";
+    write_text_file(paths().catalog, dump_json(catalog));
+    app.load_records();
+    EXPECT_EQ(mark("t-2-new"), "favorite");
+    const int row = app.table().visible_index_for_record(by_id("t-2-new"));
+    EXPECT_EQ(app.tree->model()->data(app.tree->model()->index(row, 0)).toString(), QStringLiteral("★"));
+}
+
+TEST_F(CurationUiTest, ToolbarTargetsTheSelectionAndDoesNothingWithout)
+{
+    MusicLibraryApp& app = start_with(small_catalog());
+    CurationControl& curation = app.curation_control();
+    EXPECT_TRUE(curation.curation_target_records().empty());
+    curation.set_curation_selected("reject");
+    EXPECT_TRUE(builder_calls.empty());
+    EXPECT_TRUE(app.curation_undo_stack.empty());
+
+    app.table().select_row_only(0);
+    const RecordList targets = curation.curation_target_records();
+    ASSERT_EQ(targets.size(), 1u);
+    EXPECT_EQ(targets[0], app.visible_records[0]);
+    app.curate_reject_button->click();
+    EXPECT_EQ(curation_status(app.curation, *targets[0]), "reject");
+}
+
+TEST_F(CurationUiTest, ClickingTheMarkCellThreeTimesCyclesFavouriteRejectNeutral)
+{
+    MusicLibraryApp& app = start_with(small_catalog());
+    app.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&app));
+    const RecordPtr record = by_id("t-2");
+    std::vector<std::string> seen;
+    for (int i = 0; i < 3; ++i) {
+        const int row = app.table().visible_index_for_record(record);
+        const QRect cell = app.tree->visualRect(app.tree->model()->index(row, 0));
+        QTest::mouseClick(app.tree->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::qWait(60);
+        seen.push_back(mark("t-2"));
+        // The clicked record stays the one selected.
+        ASSERT_EQ(app.table().selected_records().size(), 1u);
+        EXPECT_EQ(app.table().selected_records()[0], record);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"favorite", "reject", "neutral"}));
+    EXPECT_EQ(app.curation_undo_stack.size(), 3u);
+}
+
+} // namespace
+} // namespace vel::test

@@ -1,0 +1,438 @@
+// The track table: model, filter, curation filter, sort, selection, details.
+
+#include "frame_fixture.h"
+
+#include "core/columns.h"
+#include "core/messages.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "core/text.h"
+#include "table/curation_control.h"
+#include "table/sort_keys.h"
+#include "table/text_search.h"
+#include "table/track_model.h"
+#include "table/track_table.h"
+
+#include <QAbstractItemModelTester>
+
+#include <random>
+#include <QBrush>
+#include <QComboBox>
+#include <QFont>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableView>
+#include <QTreeWidget>
+
+namespace vel::test {
+namespace {
+
+std::vector<std::string> visible_titles(const MusicLibraryApp& app)
+{
+    std::vector<std::string> titles;
+    for (const RecordPtr& record : app.visible_records) titles.push_back(string_field(*record, "title"));
+    return titles;
+}
+
+Json catalog_of(std::vector<Json> records)
+{
+    Json catalog = Json::object();
+    catalog["records"] = Json::array();
+    for (Json& record : records) catalog["records"].push_back(std::move(record));
+    catalog["tracks"] = catalog["records"].size();
+    return catalog;
+}
+
+void click_heading(MusicLibraryApp& app, const std::string& key)
+{
+    QHeaderView* header = app.tree->horizontalHeader();
+    const int section = column_index(key);
+    const QPoint pos(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, pos);
+    QApplication::processEvents();
+}
+
+Json settings_on_disk() { return read_json_file(paths().settings).value_or(Json::object()); }
+
+class TableTest : public FrameTest {};
+
+TEST(SortKeys, ProfileScoreKeyAgreesWithTheScoreForEveryProfile)
+{
+    std::vector<Json> records = {
+        Json{{"quality_score", 80}, {"duration", 120}, {"repeatability_score", 60}, {"license", "CC0"}, {"size_mb", 10}},
+        Json{{"quality_score", 50}, {"duration", 10}, {"license", "Weird"}, {"size_mb", 60}},
+        Json{{"quality_score", "99"}, {"duration", "95"}, {"repeatability_score", 100}, {"license", "public domain"}},
+        Json{{"quality_score", 40}, {"duration", 30}, {"license", "CC BY-SA 4.0"}, {"size_mb", "31.5"}},
+        Json{{"quality_score", 70}, {"license_url", "https://creativecommons.org/licenses/by/4.0/"}},
+        Json{{"quality_score", 70}, {"license", ""}, {"duration", true}},
+        Json{{"quality_score", ""}, {"duration", 100}},
+        Json{{"duration", 100}},
+        Json{{"quality_score", 3}, {"license", Json::array({"cc0"})}},
+    };
+    for (const QualityProfile& profile : QUALITY_PROFILES) {
+        DeriveContext ctx;
+        ctx.quality_profile_key = profile.key;
+        SeverityMemo memo(ctx);
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            for (int pass = 0; pass < 2; ++pass) // the second pass answers from the memo
+                EXPECT_DOUBLE_EQ(profile_score_key(records[i], ctx, memo),
+                                 quality_profile_score(records[i], ctx).score.value_or(0.0))
+                    << profile.key << " record " << i;
+        }
+    }
+}
+
+TEST(TextSearch, FindsWhatStdFindFindsAtEveryBlockBoundary)
+{
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> letter(0, 2);
+    for (int round = 0; round < 40; ++round) {
+        std::string hay(std::size_t(1 + round * 13), 'a');
+        for (char& c : hay) c = static_cast<char>('a' + letter(rng));
+        for (std::size_t k = 1; k <= 40 && k <= hay.size() + 1; k += (k < 5 ? 1 : 7)) {
+            // Needles taken from the text (so they occur) and made up (often not).
+            const std::size_t start = hay.size() > k ? std::size_t(rng()) % (hay.size() - k) : 0;
+            std::string made(k, 'a');
+            for (char& c : made) c = static_cast<char>('a' + letter(rng));
+            for (const std::string& needle : {hay.substr(start, k), made, std::string(k, 'z')}) {
+                if (needle.empty()) continue;
+                for (std::size_t from = 0; from <= hay.size(); from += 1 + from / 3)
+                    ASSERT_EQ(find_substring(hay, from, needle), hay.find(needle, from))
+                        << "hay " << hay.size() << " needle " << needle << " from " << from;
+            }
+        }
+    }
+    const std::string tail = std::string(100, 'x') + "needle";
+    EXPECT_EQ(find_substring(tail, 0, "needle"), 100u);
+    EXPECT_EQ(find_substring(tail, 101, "needle"), std::string::npos);
+}
+
+TEST(SortKeys, FoldKeyMatchesFullCaseFolding)
+{
+    for (const char* text : {"Hello World", "", "MIXED case 123", "Straße", "ÉCLAIR", "İstanbul", "ǅ"})
+        EXPECT_EQ(fold_key(text), case_fold(text)) << text;
+}
+
+TEST_F(TableTest, ModelPassesTheItemModelTesterThroughFilterAndSort)
+{
+    make_root(dir / "root", small_catalog());
+    MusicLibraryApp& app = start();
+    auto* model = app.table().model();
+    QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    ASSERT_EQ(model->rowCount(), 3);
+    EXPECT_EQ(model->columnCount(), 25);
+    app.filter_entry->setText(QStringLiteral("night"));
+    app.table().on_search_filter_changed();
+    EXPECT_EQ(model->rowCount(), 1);
+    app.filter_entry->clear();
+    app.table().on_search_filter_changed();
+    app.table().sort_by("duration");
+    app.table().sort_by("duration");
+    EXPECT_EQ(model->rowCount(), 3);
+    // Every cell answers for every role the view asks.
+    for (int r = 0; r < model->rowCount(); ++r)
+        for (int c = 0; c < model->columnCount(); ++c) EXPECT_TRUE(model->data(model->index(r, c)).isValid());
+}
+
+TEST_F(TableTest, TypingRefiltersFromAllRecordsAndIgnoresLetterCase)
+{
+    make_root(dir / "root", catalog_of({make_record("a", "Qxa One", "Ada"), make_record("b", "Qxab Two", "Bo"),
+                                        make_record("c", "Other", "Qxa Zed"), make_record("d", "Plain", "Dee")}));
+    MusicLibraryApp& app = start();
+    app.filter_entry->setFocus();
+    QTest::keyClicks(app.filter_entry, QStringLiteral("qxa"));
+    EXPECT_EQ(visible_titles(app), (std::vector<std::string>{"Other", "Qxa One", "Qxab Two"}));
+    QTest::keyClick(app.filter_entry, Qt::Key_B);
+    EXPECT_EQ(visible_titles(app), (std::vector<std::string>{"Qxab Two"}));
+    // Taking a letter back finds the rows the narrower query had dropped.
+    QTest::keyClick(app.filter_entry, Qt::Key_Backspace);
+    EXPECT_EQ(visible_titles(app).size(), 3u);
+    EXPECT_EQ(app.status_text(), app.qtext("visible", {{"visible", 3}, {"total", 4}}));
+
+    app.filter_entry->clear();
+    QTest::keyClicks(app.filter_entry, QStringLiteral("  QXAB "));
+    EXPECT_EQ(visible_titles(app), (std::vector<std::string>{"Qxab Two"}));
+    // The entry's whole text is stored, blanks included.
+    EXPECT_EQ(string_field(settings_on_disk(), "search_filter"), "  QXAB ");
+
+    app.filter_entry->setText(QStringLiteral("nothing like this"));
+    app.table().on_search_filter_changed();
+    EXPECT_TRUE(app.visible_records.empty());
+    EXPECT_EQ(app.status_text(), app.qtext("visible", {{"visible", 0}, {"total", 4}}));
+}
+
+TEST_F(TableTest, CurationFilterShowsOnlyThatMarkInSortOrderAndIsStored)
+{
+    Json a = make_record("a", "Zulu", "A");
+    a["curation_status"] = "reject";
+    Json b = make_record("b", "Alpha", "B");
+    Json c = make_record("c", "Mike", "C");
+    c["curation_status"] = "reject";
+    Json d = make_record("d", "Bravo", "D");
+    d["curation_status"] = "favorite";
+    make_root(dir / "root", catalog_of({a, b, c, d}));
+    MusicLibraryApp& app = start();
+    QComboBox* combo = app.curation_filter_combo;
+    ASSERT_EQ(combo->count(), 4);
+    EXPECT_EQ(combo->itemText(0), QStringLiteral("Alle"));
+    EXPECT_EQ(combo->itemText(2), QStringLiteral("✕ Abgelehnt"));
+
+    combo->setCurrentIndex(2);
+    emit combo->activated(2);
+    EXPECT_EQ(app.curation_filter_key, "reject");
+    EXPECT_EQ(visible_titles(app), (std::vector<std::string>{"Mike", "Zulu"}));
+    EXPECT_EQ(string_field(settings_on_disk(), "curation_filter"), "reject");
+
+    combo->setCurrentIndex(3);
+    emit combo->activated(3);
+    EXPECT_EQ(visible_titles(app), (std::vector<std::string>{"Alpha"}));
+    combo->setCurrentIndex(0);
+    emit combo->activated(0);
+    EXPECT_EQ(visible_titles(app).size(), 4u);
+}
+
+TEST_F(TableTest, HeadingClicksToggleDirectionAndTiesKeepCatalogOrder)
+{
+    auto rec = [](const std::string& id, std::optional<double> duration) {
+        Json r = make_record(id, "T" + id, "C");
+        if (duration) r["duration"] = *duration;
+        else r.erase("duration");
+        return r;
+    };
+    make_root(dir / "root", catalog_of({rec("a", 30), rec("b", std::nullopt), rec("c", 0), rec("d", 30), rec("e", 10)}));
+    MusicLibraryApp& app = start_shown();
+    click_heading(app, "duration");
+    EXPECT_EQ(visible_titles(app), (std::vector<std::string>{"Tb", "Tc", "Te", "Ta", "Td"}));
+    EXPECT_EQ(app.status_text(), app.qtext("sorted", {{"key", column_label("duration", "de")}, {"direction", "aufsteigend"}}));
+    click_heading(app, "duration");
+    // Descending is not the reverse of ascending: ties stay in catalog order.
+    EXPECT_EQ(visible_titles(app), (std::vector<std::string>{"Ta", "Td", "Te", "Tb", "Tc"}));
+    EXPECT_EQ(app.status_text(), app.qtext("sorted", {{"key", column_label("duration", "de")}, {"direction", "absteigend"}}));
+    const Json settings = settings_on_disk();
+    EXPECT_EQ(string_field(settings, "sort_key"), "duration");
+    EXPECT_TRUE(settings.value("sort_reverse", false));
+    click_heading(app, "title");
+    EXPECT_EQ(app.sort_key, "title");
+    EXPECT_FALSE(app.sort_reverse);
+    EXPECT_EQ(visible_titles(app).front(), "Ta");
+}
+
+TEST_F(TableTest, QualitySignalSortsByLabelAndTextSortsByCodePoints)
+{
+    auto scored = [](const std::string& id, const std::string& title, double score) {
+        Json r = make_record(id, title, "C");
+        r["quality_score"] = score;
+        return r;
+    };
+    make_root(dir / "root", catalog_of({scored("r", "red", 10), scored("g", "green", 90), scored("y", "yellow", 60),
+                                        scored("s", "Éclair", 60), scored("e", "", 60)}));
+    MusicLibraryApp& app = start();
+    app.table().sort_by("quality_signal");
+    const std::vector<std::string> titles = visible_titles(app);
+    // Gelb before Gruen before Rot; the three yellow rows keep catalog order.
+    EXPECT_EQ(titles, (std::vector<std::string>{"yellow", "Éclair", "", "green", "red"}));
+    app.table().sort_by("title");
+    // Empty first, then byte order of the case-folded text ("é" after "z").
+    EXPECT_EQ(visible_titles(app), (std::vector<std::string>{"", "green", "red", "yellow", "Éclair"}));
+    app.table().sort_by("quality_score");
+    EXPECT_EQ(visible_titles(app).front(), "red");
+    EXPECT_EQ(visible_titles(app).back(), "green");
+}
+
+TEST_F(TableTest, CellsCarryAlignmentLicenceColoursAndCurationLook)
+{
+    Json fav = make_record("a", "Fav", "A", "CC0");
+    fav["curation_status"] = "favorite";
+    Json rej = make_record("b", "Rej", "B", "CC BY 4.0");
+    rej["curation_status"] = "reject";
+    Json plain = make_record("c", "Plain", "C", "");
+    make_root(dir / "root", catalog_of({fav, rej, plain}));
+    MusicLibraryApp& app = start();
+    auto* model = app.table().model();
+    ASSERT_EQ(visible_titles(app), (std::vector<std::string>{"Fav", "Plain", "Rej"}));
+    const int duration = column_index("duration");
+    const int title = column_index("title");
+    const int mark = column_index("curation_status");
+    EXPECT_EQ(model->data(model->index(0, duration), Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignHorizontal_Mask,
+              Qt::AlignRight);
+    EXPECT_EQ(model->data(model->index(0, title), Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignHorizontal_Mask,
+              Qt::AlignLeft);
+    EXPECT_EQ(model->data(model->index(0, duration)).toString(), QStringLiteral("61.0"));
+    EXPECT_EQ(model->data(model->index(0, mark)).toString(), QStringLiteral("★"));
+    EXPECT_EQ(model->data(model->index(2, mark)).toString(), QStringLiteral("✕"));
+    EXPECT_EQ(model->data(model->index(1, mark)).toString(), QStringLiteral("○"));
+
+    auto background = [&](int row) { return model->data(model->index(row, title), Qt::BackgroundRole).value<QBrush>().color().name(); };
+    EXPECT_EQ(background(0), QStringLiteral("#eef8ef"));
+    EXPECT_EQ(background(2), QStringLiteral("#fff6d8"));
+    EXPECT_EQ(background(1), QStringLiteral("#ffecef"));
+    auto foreground = [&](int row) { return model->data(model->index(row, title), Qt::ForegroundRole); };
+    EXPECT_EQ(foreground(0).value<QBrush>().color().name(), QStringLiteral("#047857"));
+    EXPECT_EQ(foreground(2).value<QBrush>().color().name(), QStringLiteral("#b91c1c"));
+    EXPECT_FALSE(foreground(1).isValid());
+    EXPECT_TRUE(model->data(model->index(0, title), Qt::FontRole).value<QFont>().bold());
+    EXPECT_FALSE(model->data(model->index(1, title), Qt::FontRole).isValid());
+
+    EXPECT_EQ(app.tree->verticalHeader()->defaultSectionSize(), 24);
+    EXPECT_EQ(app.tree->rowHeight(0), 24);
+}
+
+TEST_F(TableTest, CachedCellsFollowLanguageThresholdsAndMarks)
+{
+    Json catalog = small_catalog();
+    catalog["records"][0]["quality_score"] = 80; // 78 after the profile: green
+    make_root(dir / "root", catalog);
+    MusicLibraryApp& app = start();
+    auto* model = app.table().model();
+    const int quality = column_index("quality_signal");
+    const int mark = column_index("curation_status");
+    const int row = app.table().visible_index_for_record(app.record_by_identity("t-1"));
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(model->data(model->index(row, quality)).toString(), QStringLiteral("Gruen"));
+
+    app.settings["quality_green_min"] = 90;
+    app.table().apply_filter();
+    EXPECT_EQ(model->data(model->index(row, quality)).toString(), QStringLiteral("Gelb"));
+
+    app.set_language("en");
+    EXPECT_EQ(model->data(model->index(row, quality)).toString(), QStringLiteral("Yellow"));
+    EXPECT_EQ(model->headerData(quality, Qt::Horizontal).toString(), qs(column_label("quality_signal", "en")));
+    // The search index follows the language too.
+    app.filter_entry->setText(QStringLiteral("green - safe"));
+    app.table().on_search_filter_changed();
+    EXPECT_EQ(app.visible_records.size(), 1u);
+    app.filter_entry->clear();
+    app.table().on_search_filter_changed();
+
+    app.set_builder_runner([](const std::vector<std::string>&, MusicLibraryApp::BuilderCallback) {});
+    app.curation_control().set_curation_records({app.record_by_identity("t-1")}, "reject");
+    const int after = app.table().visible_index_for_record(app.record_by_identity("t-1"));
+    EXPECT_EQ(model->data(model->index(after, mark)).toString(), QStringLiteral("✕"));
+}
+
+TEST_F(TableTest, RefreshDropsTheSelectionAndReselectingByKeysFocusesTheRow)
+{
+    make_root(dir / "root", small_catalog());
+    MusicLibraryApp& app = start();
+    TrackTable& table = app.table();
+    table.select_row_only(1);
+    ASSERT_EQ(table.selected_records().size(), 1u);
+    table.apply_filter();
+    EXPECT_TRUE(table.selected_records().empty());
+    EXPECT_EQ(table.selected_record(), nullptr);
+
+    table.select_records_by_keys({"t-3", "t-1"}, "t-3");
+    const RecordList selected = table.selected_records();
+    ASSERT_EQ(selected.size(), 2u);
+    EXPECT_EQ(string_field(*selected[0], "track_id"), "t-1"); // table order
+    EXPECT_EQ(app.tree->currentIndex().row(), table.visible_index_for_record(selected[1]));
+    EXPECT_EQ(app.details->topLevelItemCount(), 27);
+    EXPECT_EQ(app.details->topLevelItem(0)->text(1), QStringLiteral("Morning Rain"));
+
+    // Keys that match no row change nothing.
+    table.select_records_by_keys({"nope"}, "nope");
+    EXPECT_EQ(table.selected_records().size(), 2u);
+    table.select_records_by_keys({}, "");
+    EXPECT_EQ(table.selected_records().size(), 2u);
+
+    EXPECT_EQ(table.record_for_item(""), nullptr);
+    EXPECT_EQ(table.record_for_item("x1"), nullptr);
+    EXPECT_EQ(table.record_for_item("3"), nullptr);
+    EXPECT_EQ(table.record_for_item("0"), app.visible_records[0]);
+    EXPECT_EQ(table.visible_index_for_record(nullptr), -1);
+}
+
+TEST_F(TableTest, DetailsTableShowsTheFieldListWithDerivedValues)
+{
+    make_root(dir / "root", small_catalog());
+    MusicLibraryApp& app = start();
+    app.table().select_row_only(0);
+    QTreeWidget* details = app.details;
+    ASSERT_EQ(details->topLevelItemCount(), 27);
+    std::map<QString, QString> rows;
+    for (int i = 0; i < details->topLevelItemCount(); ++i)
+        rows[details->topLevelItem(i)->text(0)] = details->topLevelItem(i)->text(1);
+    EXPECT_EQ(rows[QStringLiteral("title")], QStringLiteral("Morning Rain"));
+    EXPECT_EQ(rows[QStringLiteral("license_risk")], app.qtext("license_risk_safe"));
+    EXPECT_EQ(rows[QStringLiteral("duration")], QStringLiteral("61.0"));
+    EXPECT_EQ(details->topLevelItem(26)->text(0), QStringLiteral("video_cli"));
+    app.tree->clearSelection();
+    EXPECT_EQ(details->topLevelItemCount(), 0);
+}
+
+TEST_F(TableTest, CtrlAInTheEntrySelectsItsTextAndOnTheTableEveryRow)
+{
+    make_root(dir / "root", small_catalog());
+    MusicLibraryApp& app = start_shown();
+    app.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app));
+    app.filter_entry->setText(QStringLiteral("rain"));
+    app.table().on_search_filter_changed();
+    app.filter_entry->clear();
+    app.table().on_search_filter_changed();
+    app.filter_entry->setText(QStringLiteral("m"));
+    app.filter_entry->setFocus();
+    QApplication::processEvents();
+    QTest::keyClick(app.filter_entry, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(app.filter_entry->selectedText(), QStringLiteral("m"));
+    EXPECT_TRUE(app.table().selected_records().empty());
+    EXPECT_FALSE(app.table().select_all_visible()); // the key belongs to the entry
+
+    const std::size_t rows = app.visible_records.size();
+    app.tree->setFocus();
+    QApplication::processEvents();
+    QTest::keyClick(app.tree, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(app.table().selected_records().size(), rows);
+    EXPECT_TRUE(app.table().select_all_visible());
+    EXPECT_EQ(app.status_text(), app.qtext("select_all", {{"count", rows}}));
+}
+
+TEST_F(TableTest, SearchIndexRebuildReportsTheCountAndNowPlayingLineFollowsTheRecord)
+{
+    make_root(dir / "root", small_catalog());
+    MusicLibraryApp& app = start();
+    app.table().rebuild_search_index_action();
+    const QString message = app.qtext("search_index_message", {{"count", 3}});
+    EXPECT_EQ(app.status_text(), message);
+    ASSERT_NE(dialogs->last("info"), nullptr);
+    EXPECT_EQ(dialogs->last("info")->title, app.qtext("rebuild_search_index"));
+    EXPECT_EQ(dialogs->last("info")->text, message);
+
+    app.table().update_current_file(app.records[0], "");
+    EXPECT_EQ(app.windowTitle(), QStringLiteral("Velmora - Morning Rain"));
+    EXPECT_EQ(app.current_file_label->text(), QStringLiteral("Morning Rain"));
+    auto untitled = std::make_shared<Json>(Json::object());
+    app.table().update_current_file(untitled, "/music/song.ogg");
+    EXPECT_EQ(app.windowTitle(), QStringLiteral("Velmora - song.ogg"));
+    app.table().update_current_file(untitled, "");
+    EXPECT_EQ(app.windowTitle(), QStringLiteral("Velmora - -"));
+    app.table().update_current_file(nullptr, "");
+    EXPECT_EQ(app.windowTitle(), QStringLiteral("Velmora"));
+    EXPECT_EQ(app.current_file_label->text(), QStringLiteral("-"));
+
+    app.table().show_row_color_legend();
+    EXPECT_EQ(dialogs->last("info")->title, app.qtext("row_color_legend"));
+}
+
+TEST_F(TableTest, ActionRecordsFallBackFromSelectionToVisibleToAll)
+{
+    make_root(dir / "root", small_catalog());
+    MusicLibraryApp& app = start();
+    TrackTable& table = app.table();
+    EXPECT_EQ(table.action_records().size(), 3u);
+    app.filter_entry->setText(QStringLiteral("night"));
+    table.on_search_filter_changed();
+    EXPECT_EQ(table.action_records().size(), 1u);
+    app.filter_entry->setText(QStringLiteral("no such track"));
+    table.on_search_filter_changed();
+    EXPECT_EQ(table.action_records().size(), 3u);
+    app.filter_entry->clear();
+    table.on_search_filter_changed();
+    table.select_row_only(2);
+    ASSERT_EQ(table.action_records().size(), 1u);
+    EXPECT_EQ(table.action_records()[0], app.visible_records[2]);
+}
+
+} // namespace
+} // namespace vel::test
