@@ -8,6 +8,8 @@
 #include "platform/desktop.h"
 #include "table/curation_control.h"
 #include "table/track_table.h"
+#include "tools/html_window.h"
+#include "tools/playlist_export.h"
 
 namespace vel {
 
@@ -33,6 +35,9 @@ void MusicLibraryApp::register_frame_operations()
     register_operation("show_row_color_legend", [this] { table().show_row_color_legend(); });
     register_operation("rebuild_search_index_action", [this] { table().rebuild_search_index_action(); });
     register_operation("select_all_visible", [this] { table().select_all_visible(); });
+
+    register_operation("open_html_window", [this] { open_html_window(*this); });
+    register_operation("export_playlist_dialog", [this] { export_playlist_dialog(*this); });
 
     register_operation("open_website", [this] { open_website(); });
     register_operation("show_about", [this] { show_about(); });
