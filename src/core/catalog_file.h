@@ -29,18 +29,30 @@ public:
     // `records` is not a list is repaired in memory to an empty list and
     // reported in `error` only when nothing usable is left.
     CatalogRead read() const;
+    // The same; without `with_digest` bytes_sha1 stays empty (hashing costs
+    // about a third of the parse time of a large catalog).
+    CatalogRead read(bool with_digest) const;
 
     // Take the lock (waits up to timeout_ms; a stale lock of a dead process
     // is taken over), read afresh, let `change` edit the document, replace
     // the file atomically, release. `change` returns false to write nothing.
     // Throws std::runtime_error with a readable text on any failure; the old
     // file is then untouched.
+    // A missing file is an error here; `change` sees the stored document as
+    // it is (a `records` that is not a list stays as it was read).
     void modify(const std::function<bool(Json& document)>& change, int timeout_ms = 10000) const;
+
+    // As modify, but a missing file starts as an empty object.
+    void modify_or_create(const std::function<bool(Json& document)>& change, int timeout_ms = 10000) const;
+
+    // The lock file beside the catalog ("<name>.lock").
+    fs::path lock_path() const;
 
     // Atomic replace of the whole document under the lock.
     void replace(const Json& document, int timeout_ms = 10000) const;
 
 private:
+    void modify_impl(const std::function<bool(Json& document)>& change, int timeout_ms, bool create) const;
     fs::path path_;
 };
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace vel {
 
@@ -29,6 +30,28 @@ void merge_curation_from_records(Json& store, RecordList& records, const fs::pat
 
 // Sets or removes the mark of one record in the store and on the record.
 void set_record_mark(Json& store, Json& record, std::string_view mark);
+// The same for many records with one pass over the store (the store's
+// objects are searched linearly, so per-record calls grow quadratically).
+void set_records_mark(Json& store, const RecordList& records, std::string_view mark);
+
+// The marks of a store by alias, for many lookups at once (table refresh,
+// filter, sort): status() answers as curation_status does for the store it
+// was built from. Build it again after the store changed.
+class CurationIndex {
+public:
+    CurationIndex() = default;
+    explicit CurationIndex(const Json& store);
+    std::string status(const Json& record) const;
+    std::size_t size() const { return marks_.size(); }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    };
+    // alias -> valid trimmed status; looked up by views without copies
+    std::unordered_map<std::string, std::string, Hash, std::equal_to<>> marks_;
+};
 
 // Mirrors the marks of `records` into the catalog file (nothing when the
 // file is missing). Throws on read/write errors.

@@ -69,6 +69,9 @@ LabelReason track_structure_info(const Json& record, const DeriveContext& ctx);
 LabelReason loudness_info(const Json& record, const DeriveContext& ctx);
 std::string attribution_line(const Json& record);
 std::string table_value(const Json& record, std::string_view key, const DeriveContext& ctx);
+// The 25 cell texts of a record in column order, each derived value computed
+// once (for table refreshes and the search index).
+std::array<std::string, 25> table_row_values(const Json& record, const DeriveContext& ctx);
 
 // Sets the runtime fields on every record (in memory only).
 void enrich_runtime_fields(RecordList& records, const DeriveContext& ctx);

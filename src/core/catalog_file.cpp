@@ -1,0 +1,330 @@
+#include "core/catalog_file.h"
+
+#include "core/derived.h"
+#include "core/formats.h"
+#include "core/json_reader.h"
+#include "core/json_writer.h"
+#include "core/paths.h"
+#include "core/record.h"
+#include "core/record_fields.h"
+#include "core/text.h"
+
+#include <QLockFile>
+#include <QSaveFile>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <unordered_set>
+
+namespace vel {
+
+namespace {
+
+// A writer holds the lock for the few seconds a read, change and write take;
+// a lock older than this belongs to a hung program. A lock whose process has
+// died is taken over at once (QLockFile checks the process id).
+constexpr int STALE_LOCK_MS = 60000;
+
+std::string utf8(const fs::path& path) { return path_to_utf8(path); }
+
+class CatalogLock {
+public:
+    CatalogLock(const fs::path& lock_file, int timeout_ms) : lock_(qs(utf8(lock_file)))
+    {
+        lock_.setStaleLockTime(std::chrono::milliseconds(STALE_LOCK_MS));
+        if (lock_.tryLock(std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms))) return;
+        switch (lock_.error()) {
+        case QLockFile::LockFailedError:
+            throw std::runtime_error("catalog is in use by another program (lock file " + utf8(lock_file) + ")");
+        case QLockFile::PermissionError:
+            throw std::runtime_error("cannot create the catalog lock file " + utf8(lock_file) + ": permission denied");
+        default: throw std::runtime_error("cannot create the catalog lock file " + utf8(lock_file));
+        }
+    }
+    CatalogLock(const CatalogLock&) = delete;
+    CatalogLock& operator=(const CatalogLock&) = delete;
+
+private:
+    QLockFile lock_;
+};
+
+// Same-folder temporary file, flushed and renamed over the target only when
+// every byte was written; on any failure the old catalog stays as it was.
+void write_atomically(const fs::path& path, const std::string& bytes)
+{
+    QSaveFile file(qs(utf8(path)));
+    if (!file.open(QIODevice::WriteOnly))
+        throw std::runtime_error("cannot write catalog " + utf8(path) + ": " + ss(file.errorString()));
+    const qint64 written = file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+    if (written != static_cast<qint64>(bytes.size()) || !file.flush()) {
+        const std::string why = ss(file.errorString());
+        file.cancelWriting();
+        throw std::runtime_error("cannot write catalog " + utf8(path) + ": " + why);
+    }
+    if (!file.commit()) throw std::runtime_error("cannot write catalog " + utf8(path) + ": " + ss(file.errorString()));
+}
+
+Json parse_stored(const fs::path& path, const std::string& bytes)
+{
+    std::string error;
+    auto document = parse_json_large(bytes, &error);
+    if (!document) throw std::runtime_error("catalog " + utf8(path) + " is not valid JSON: " + error);
+    if (!document->is_object()) throw std::runtime_error("catalog " + utf8(path) + " is not a JSON object");
+    return std::move(*document);
+}
+
+// Freeing a parsed catalog (about a hundred allocations per record) takes
+// as long as parsing it. One background thread does it, so a writer returns
+// as soon as the file is replaced. Only memory is handed over; the thread
+// touches nothing else. Never destroyed: it may still run at exit.
+class Releaser {
+public:
+    static void release(Json&& document)
+    {
+        static Releaser* releaser = new Releaser;
+        {
+            std::lock_guard lock(releaser->mutex_);
+            releaser->queue_.push_back(std::move(document));
+        }
+        releaser->wake_.notify_one();
+    }
+
+private:
+    Releaser()
+    {
+        std::thread([this] {
+            for (;;) {
+                Json document;
+                {
+                    std::unique_lock lock(mutex_);
+                    wake_.wait(lock, [this] { return !queue_.empty(); });
+                    document = std::move(queue_.front());
+                    queue_.pop_front();
+                }
+            }
+        }).detach();
+    }
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Json> queue_;
+};
+
+// Small documents are cheap to free where they are.
+void release(Json&& document)
+{
+    const auto it = document.find("records");
+    if (it != document.end() && it->is_array() && it->size() >= 500) Releaser::release(std::move(document));
+}
+
+bool is_runtime_field(std::string_view key)
+{
+    for (const char* name : RUNTIME_FIELDS) {
+        if (key == name) return true;
+    }
+    return false;
+}
+
+Json without_runtime_fields(const Json& record)
+{
+    if (!record.is_object()) return record;
+    Json out = Json::object();
+    for (const auto& [key, value] : record.items()) {
+        if (!is_runtime_field(key)) out[key] = value;
+    }
+    return out;
+}
+
+std::unordered_set<std::string> alias_set(const std::vector<std::vector<std::string>>& changed_aliases)
+{
+    std::unordered_set<std::string> set;
+    for (const auto& aliases : changed_aliases) set.insert(aliases.begin(), aliases.end());
+    return set;
+}
+
+bool meets(const Json& record, const std::unordered_set<std::string>& wanted)
+{
+    for (const auto& alias : record_identity_aliases(record)) {
+        if (wanted.count(alias)) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+CatalogFile::CatalogFile(fs::path path) : path_(std::move(path)) {}
+
+fs::path CatalogFile::lock_path() const
+{
+    fs::path lock = path_;
+    lock += ".lock";
+    return lock;
+}
+
+CatalogRead CatalogFile::read() const { return read(true); }
+
+CatalogRead CatalogFile::read(bool with_digest) const
+{
+    CatalogRead out;
+    std::error_code ec;
+    if (!fs::exists(path_, ec) && !ec) {
+        out.missing = true;
+        return out;
+    }
+    std::string error;
+    auto bytes = detail::read_whole_file(path_, &error);
+    if (!bytes) {
+        out.error = "cannot read catalog " + utf8(path_) + (error.empty() ? "" : ": " + error);
+        return out;
+    }
+    if (with_digest) out.bytes_sha1 = sha1_hex(*bytes);
+    auto document = parse_json_large(*bytes, &error);
+    bytes.reset();
+    if (!document) {
+        out.error = "catalog " + utf8(path_) + " is not valid JSON" + (error.empty() ? "" : ": " + error);
+        return out;
+    }
+    if (!normalize_catalog(*document)) {
+        out.error = "catalog " + utf8(path_) + " is not a JSON object";
+        return out;
+    }
+    out.document = std::move(document);
+    return out;
+}
+
+void CatalogFile::modify(const std::function<bool(Json& document)>& change, int timeout_ms) const
+{
+    modify_impl(change, timeout_ms, false);
+}
+
+void CatalogFile::modify_or_create(const std::function<bool(Json& document)>& change, int timeout_ms) const
+{
+    modify_impl(change, timeout_ms, true);
+}
+
+void CatalogFile::modify_impl(const std::function<bool(Json& document)>& change, int timeout_ms, bool create) const
+{
+    CatalogLock lock(lock_path(), timeout_ms);
+    Json document;
+    std::error_code ec;
+    if (!fs::exists(path_, ec) && !ec) {
+        if (!create) throw std::runtime_error("catalog not found: " + utf8(path_));
+        document = Json::object();
+    } else {
+        std::string error;
+        auto bytes = detail::read_whole_file(path_, &error);
+        if (!bytes) throw std::runtime_error("cannot read catalog " + utf8(path_) + (error.empty() ? "" : ": " + error));
+        document = parse_stored(path_, *bytes);
+    }
+    if (!change(document)) {
+        release(std::move(document));
+        return;
+    }
+    write_atomically(path_, dump_json_fast(document));
+    release(std::move(document));
+}
+
+void CatalogFile::replace(const Json& document, int timeout_ms) const
+{
+    if (!document.is_object()) throw std::invalid_argument("a catalog must be a JSON object");
+    const std::string bytes = dump_json_fast(document);
+    CatalogLock lock(lock_path(), timeout_ms);
+    write_atomically(path_, bytes);
+}
+
+bool normalize_catalog(Json& document)
+{
+    if (!document.is_object()) return false;
+    auto it = document.find("records");
+    if (it == document.end()) {
+        document["records"] = Json::array();
+        return true;
+    }
+    Json& records = *it;
+    if (!records.is_array()) {
+        records = Json::array();
+        return true;
+    }
+    bool all_objects = true;
+    for (const auto& record : records) {
+        if (!record.is_object()) {
+            all_objects = false;
+            break;
+        }
+    }
+    if (all_objects) return true;
+    Json kept = Json::array();
+    for (auto& record : records) {
+        if (record.is_object()) kept.push_back(std::move(record));
+    }
+    records = std::move(kept);
+    return true;
+}
+
+void write_manifest_records(const fs::path& catalog, const Json& records, const Json& extra)
+{
+    if (!records.is_array()) throw std::invalid_argument("the record list must be a JSON list");
+    Json stored = Json::array();
+    for (const auto& record : records) stored.push_back(without_runtime_fields(record));
+    const std::size_t count = stored.size();
+    CatalogFile(catalog).modify([&](Json& document) {
+        document["records"] = std::move(stored);
+        document["tracks"] = count;
+        document["last_gui_edit"] = local_now_text();
+        if (extra.is_object()) {
+            for (const auto& [key, value] : extra.items()) document[key] = value;
+        }
+        return true;
+    });
+}
+
+int update_json_records_fields_in_file(const fs::path& catalog, const std::vector<std::vector<std::string>>& changed_aliases,
+                                       const Json& updates, const std::string& reason)
+{
+    const auto wanted = alias_set(changed_aliases);
+    std::error_code ec;
+    if (wanted.empty() || !fs::exists(catalog, ec)) return 0;
+    int count = 0;
+    CatalogFile(catalog).modify([&](Json& document) {
+        auto it = document.find("records");
+        if (it == document.end() || !it->is_array()) return false;
+        Json& stored = *it;
+        for (auto& record : stored) {
+            if (!record.is_object() || !meets(record, wanted)) continue;
+            if (updates.is_object()) {
+                for (const auto& [key, value] : updates.items()) {
+                    if (!is_runtime_field(key)) record[key] = value;
+                }
+            }
+            ++count;
+        }
+        if (count == 0) return false;
+        const std::string now = local_now_text();
+        document["tracks"] = stored.size();
+        document["last_gui_edit"] = now;
+        document["last_gui_edit_reason"] = reason;
+        return true;
+    });
+    return count;
+}
+
+int apply_updates_to_records(RecordList& records, const std::vector<std::vector<std::string>>& changed_aliases,
+                             const Json& updates)
+{
+    const auto wanted = alias_set(changed_aliases);
+    if (wanted.empty()) return 0;
+    int count = 0;
+    for (auto& record : records) {
+        if (!record || !record->is_object() || !meets(*record, wanted)) continue;
+        if (updates.is_object()) {
+            for (const auto& [key, value] : updates.items()) (*record)[key] = value;
+        }
+        ++count;
+    }
+    return count;
+}
+
+} // namespace vel
