@@ -17,7 +17,7 @@ void MusicLibraryApp::load_records()
 {
     const fs::path catalog = paths().catalog;
     const QString catalog_text = qs(path_to_utf8(catalog));
-    CatalogRead read = CatalogFile(catalog).read();
+    CatalogRead read = CatalogFile(catalog).read(false);
     if (read.missing) {
         dialogs().error(this, qs(APP_NAME), qtext("missing_json") + QStringLiteral(":\n") + catalog_text);
         return;
