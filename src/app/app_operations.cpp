@@ -16,7 +16,6 @@ namespace vel {
 void MusicLibraryApp::register_frame_operations()
 {
     register_operation("load_records", [this] { load_records(); });
-    register_operation("run_builder:rebuild", [this] { run_builder({"--reuse-json", "--verbose"}); });
     register_operation("choose_working_folder", [this] { choose_working_folder(); });
     register_operation("close_app", [this] { close_app(); });
 

@@ -287,6 +287,11 @@ void MusicLibraryApp::set_builder_runner(
     std::function<void(const std::vector<std::string>&, BuilderCallback)> runner)
 {
     builder_runner_ = std::move(runner);
+    // "Regenerate HTML/exports" is offered only when something can run it.
+    if (builder_runner_)
+        register_operation("run_builder:rebuild", [this] { run_builder({"--reuse-json", "--verbose"}); });
+    else
+        register_operation("run_builder:rebuild", {});
 }
 
 // ---- closing ----

@@ -172,7 +172,9 @@ TEST_F(MenuTest, EntriesOfFeaturesNotBuiltYetAreDisabledUntilRegistered)
             ++entries_checked;
         }
     EXPECT_EQ(entries_checked, 6 + 9 + 2 + 7 + 41 + 3 + 5);
-    for (const char* always : {"reload", "refresh", "working_folder_change", "exit", "play", "pause", "undo_curation",
+    // Regenerating needs the generator runner; without one the entry stays off.
+    EXPECT_FALSE(menus().action("refresh")->isEnabled());
+    for (const char* always : {"reload", "working_folder_change", "exit", "play", "pause", "undo_curation",
                                "row_color_legend", "rebuild_search_index", "website", "about"})
         EXPECT_TRUE(menus().action(always)->isEnabled()) << always;
 
@@ -200,7 +202,14 @@ TEST_F(MenuTest, RowColourLegendAndAboutRunFromTheMenu)
     EXPECT_EQ(dialogs->last("info")->title, QStringLiteral("Zeilenfarben erklaeren"));
     menus().action("about")->trigger();
     EXPECT_NE(app->findChild<QDialog*>(QStringLiteral("about_dialog")), nullptr);
+    std::vector<std::vector<std::string>> runs;
+    app->set_builder_runner([&](const std::vector<std::string>& args, MusicLibraryApp::BuilderCallback) {
+        runs.push_back(args);
+    });
+    ASSERT_TRUE(menus().action("refresh")->isEnabled());
     menus().action("refresh")->trigger();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0], (std::vector<std::string>{"--reuse-json", "--verbose"}));
     ASSERT_EQ(app->builder_requests.size(), 1u);
     EXPECT_EQ(app->builder_requests[0], (std::vector<std::string>{"--reuse-json", "--verbose"}));
 }
