@@ -99,7 +99,7 @@ void ColumnLayout::init_column_vars()
     }
 }
 
-void ColumnLayout::apply_column_visibility(bool save_always)
+void ColumnLayout::apply_column_visibility(bool save)
 {
     std::vector<std::string> shown;
     for (const ColumnDef& column : COLUMNS) {
@@ -125,7 +125,7 @@ void ColumnLayout::apply_column_visibility(bool save_always)
         }
     }
     if (changed) emit flags_changed();
-    if (save_always || changed) save_column_state();
+    if (save) save_column_state();
 }
 
 void ColumnLayout::set_column_visible(const std::string& key, bool visible)

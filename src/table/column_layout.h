@@ -32,9 +32,10 @@ public:
     // Flags from visible_columns / hidden_columns for columns without one.
     void init_column_vars();
 
-    // Shows the flagged columns ("title" when none is flagged). Saves the
-    // column state; with save_always false only when the shown set changed.
-    void apply_column_visibility(bool save_always = true);
+    // Shows the flagged columns ("title" when none is flagged) and saves the
+    // column state. A table refresh passes save = false: it only re-applies
+    // what the settings already hold, and must not rewrite the settings file.
+    void apply_column_visibility(bool save = true);
     void set_column_visible(const std::string& key, bool visible);
     void toggle_column(const std::string& key);
     void show_all_columns();

@@ -48,6 +48,10 @@ public:
     void invalidate_derived();
     // Drops what depends on curation marks only.
     void invalidate_marks();
+    // Drops the cell texts and row looks, which are only computed for rows
+    // that are painted. Every refresh does this, so a record changed in
+    // place (a relinked file, say) shows its current values after it.
+    void drop_cells() { cells_.clear(); }
     // Starts over when the loaded list or the derive context changed.
     void sync();
 

@@ -5,6 +5,7 @@
 #include "core/columns.h"
 #include "core/curation_store.h"
 #include "core/formats.h"
+#include "core/paths.h"
 #include "core/record.h"
 #include "core/search_index.h"
 #include "core/settings.h"
@@ -329,7 +330,11 @@ void TrackTable::refresh_tree()
 
 void TrackTable::refresh_rows()
 {
+    cache_->drop_cells();
     model_->reset_rows();
+    // A model reset clears the selection without a selection signal; the
+    // details of a row that is gone must go too.
+    update_details();
     model_->labels_changed();
     app_.columns().apply_column_visibility(false);
     app_.set_status(app_.text("visible", {{"visible", app_.visible_records.size()}, {"total", app_.records.size()}}));
@@ -465,7 +470,7 @@ void TrackTable::update_current_file(const RecordPtr& record, const std::string&
         app_.setWindowTitle(QStringLiteral("Velmora"));
     } else {
         std::string title = record_value(*record, "title");
-        if (title.empty()) title = fs::path(path).filename().string();
+        if (title.empty()) title = path_to_utf8(path_from_utf8(path).filename());
         if (title.empty()) title = "-";
         shown = app_.text("current_file", {{"title", title}});
         app_.setWindowTitle(QStringLiteral("Velmora - ") + qs(title));
@@ -546,7 +551,7 @@ void TrackTable::open_tree_link(const LinkInfo& info)
         std::error_code ec;
         if (!fs::exists(path, ec)) {
             app_.dialogs().error(&app_, app_.qtext("audio"), app_.qtext("missing_audio") + QStringLiteral(":\n") +
-                                                                 qs(path.string()));
+                                                                 qs(path_to_utf8(path)));
             return;
         }
         url = file_url(path);
@@ -562,7 +567,7 @@ void TrackTable::open_record_local(const RecordPtr& record)
     std::error_code ec;
     if (!fs::exists(path, ec)) {
         app_.dialogs().error(&app_, app_.qtext("audio"), app_.qtext("missing_audio") + QStringLiteral(":\n") +
-                                                             qs(path.string()));
+                                                             qs(path_to_utf8(path)));
         return;
     }
     app_.desktop().open_url(qs(file_url(path)));

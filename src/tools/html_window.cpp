@@ -21,7 +21,7 @@ void open_html_window(MusicLibraryApp& app)
     const fs::path html = paths().html;
     std::error_code ec;
     if (!fs::is_regular_file(html, ec)) {
-        app.dialogs().error(&app, QStringLiteral("HTML"), QStringLiteral("HTML nicht gefunden:\n") + qs(html.string()));
+        app.dialogs().error(&app, QStringLiteral("HTML"), QStringLiteral("HTML nicht gefunden:\n") + qs(path_to_utf8(html)));
         return;
     }
     const QString address = qs(file_url(html));

@@ -31,9 +31,17 @@ std::string single_line(std::string text)
     return text;
 }
 
+// Both formats are one entry field per line: a path with a line break
+// cannot be written without breaking the file (or adding entries to it).
+bool fits_on_one_line(const fs::path& path)
+{
+    const std::string text = path_to_utf8(path);
+    return text.find_first_of("\r\n") == std::string::npos;
+}
+
 bool write_text_file(const fs::path& path, const std::string& text)
 {
-    QSaveFile file(qs(path.string()));
+    QSaveFile file(qs(path_to_utf8(path)));
     if (!file.open(QIODevice::WriteOnly)) return false;
     if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
         file.cancelWriting();
@@ -52,10 +60,12 @@ PlaylistEntry playlist_entry(const Json& record, const fs::path& file)
     if (ec) absolute = file;
     entry.path = absolute.make_preferred();
     std::string title = single_line(string_field(record, "title"));
-    if (title.empty()) title = single_line(file.stem().string());
+    if (title.empty()) title = single_line(path_to_utf8(file.stem()));
     entry.title = title;
     const auto duration = numeric_value(record, "duration");
-    if (duration && std::isfinite(*duration) && *duration != 0.0) entry.length = static_cast<long long>(std::trunc(*duration));
+    // A length beyond what a whole number holds is no usable length.
+    if (duration && std::isfinite(*duration) && *duration != 0.0 && std::fabs(*duration) < 9.0e18)
+        entry.length = static_cast<long long>(std::trunc(*duration));
     return entry;
 }
 
@@ -64,7 +74,7 @@ std::string playlist_m3u_text(const std::vector<PlaylistEntry>& entries)
     std::string text = "#EXTM3U\n";
     for (const PlaylistEntry& entry : entries) {
         text += "#EXTINF:" + std::to_string(entry.length) + "," + entry.title + "\n";
-        text += entry.path.string() + "\n";
+        text += path_to_utf8(entry.path) + "\n";
     }
     return text;
 }
@@ -74,7 +84,7 @@ std::string playlist_pls_text(const std::vector<PlaylistEntry>& entries)
     std::string text = "[playlist]\n";
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const std::string n = std::to_string(i + 1);
-        text += "File" + n + "=" + entries[i].path.string() + "\n";
+        text += "File" + n + "=" + path_to_utf8(entries[i].path) + "\n";
         text += "Title" + n + "=" + entries[i].title + "\n";
         text += "Length" + n + "=" + std::to_string(entries[i].length) + "\n";
     }
@@ -109,7 +119,8 @@ RecordList playlist_records(MusicLibraryApp& app, const std::string& mode)
     RecordList records;
     for (const RecordPtr& record : candidates) {
         std::error_code ec;
-        if (fs::is_regular_file(table_record_file(app, *record), ec)) records.push_back(record);
+        const fs::path file = table_record_file(app, *record);
+        if (fs::is_regular_file(file, ec) && fits_on_one_line(file)) records.push_back(record);
     }
     return records;
 }
@@ -133,8 +144,8 @@ std::optional<PlaylistResult> export_playlist(MusicLibraryApp& app, const std::s
     if (!write_text_file(result.m3u, playlist_m3u_text(entries))) return std::nullopt;
     if (!write_text_file(result.pls, playlist_pls_text(entries))) return std::nullopt;
 
-    const std::string m3u = result.m3u.string();
-    const std::string pls = result.pls.string();
+    const std::string m3u = path_to_utf8(result.m3u);
+    const std::string pls = path_to_utf8(result.pls);
     const std::string message = app.text("playlist_done", {{"m3u", m3u}, {"pls", pls}});
     append_app_log("Playlist exportiert: " + m3u + "; " + pls);
     app.set_status(message);

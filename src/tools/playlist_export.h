@@ -31,7 +31,8 @@ struct PlaylistResult {
 };
 
 // Records with an existing local file for "selected", "favorites" or
-// anything else (visible records).
+// anything else (visible records). A file whose path holds a line break is
+// left out: it cannot be written as one playlist line.
 RecordList playlist_records(MusicLibraryApp& app, const std::string& mode);
 // Writes both files; nullopt when there was nothing to write or writing
 // failed (the info box for an empty playlist is shown here).

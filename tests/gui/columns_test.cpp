@@ -58,6 +58,36 @@ TEST_F(ColumnsTest, HidingEveryColumnLeavesTitleAndSavesIt)
     EXPECT_EQ(settings_on_disk()["visible_columns"].size(), 25u);
 }
 
+TEST_F(ColumnsTest, StartUpLeavesTheSettingsFileAloneUntilColumnsChangeOrTheAppCloses)
+{
+    const Json migrated_only = Json{{"ui_schema_version", 4}};
+    for (const bool missing : {true, false}) {
+        SCOPED_TRACE(missing ? "missing settings file" : "empty settings file");
+        make_root(dir / (missing ? "missing" : "empty"), small_catalog());
+        if (missing) fs::remove(paths().settings);
+        else write_text_file(paths().settings, "");
+        MusicLibraryApp& app = start_shown();
+        QTest::qWait(50);
+        ASSERT_EQ(app.visible_records.size(), 3u);
+        EXPECT_EQ(settings_on_disk(), migrated_only) << read_text_file(paths().settings);
+        // Refreshing the rows re-applies the layout without writing it.
+        app.table().apply_filter();
+        EXPECT_EQ(settings_on_disk(), migrated_only);
+
+        // A change by the user is saved at once.
+        app.columns().set_column_visible("keywords", false);
+        Json stored = settings_on_disk();
+        ASSERT_TRUE(stored.contains("hidden_columns"));
+        EXPECT_EQ(strings(stored["hidden_columns"]), (std::vector<std::string>{"keywords"}));
+
+        // Closing saves the column state, widths included.
+        app.tree->setColumnWidth(column_index("title"), 301);
+        app.close_app();
+        EXPECT_EQ(settings_on_disk()["column_widths"]["title"], 301);
+        this->app.reset();
+    }
+}
+
 TEST_F(ColumnsTest, VisibilityAndWidthsComeBackAfterARestart)
 {
     make_root(dir / "root", small_catalog());
@@ -174,6 +204,10 @@ TEST_F(ColumnsTest, FittingClampsBetween56And640)
     app.columns().autofit_columns({"keywords"});
     EXPECT_EQ(app.tree->columnWidth(column_index("keywords")), 640);
     EXPECT_EQ(app.status_text(), app.qtext("columns_fitted", {{"count", 1}}));
+    // The heading "MB" over empty cells measures under 56.
+    app.columns().autofit_columns({"size_mb"});
+    EXPECT_EQ(app.tree->columnWidth(column_index("size_mb")), 56);
+    EXPECT_EQ(settings_on_disk()["column_widths"]["size_mb"], 56);
     app.columns().autofit_columns({"is_new", "keywords"});
     EXPECT_GE(app.tree->columnWidth(column_index("is_new")), 56);
     EXPECT_LT(app.tree->columnWidth(column_index("is_new")), 640);

@@ -224,6 +224,42 @@ TEST_F(PointerTest, RightClickInsideASelectionKeepsItAndMarksAllOfIt)
     close_menu();
 }
 
+TEST_F(PointerTest, RowMenuOpensPagesAndFilesOfAllowedKindsOnly)
+{
+    MusicLibraryApp& app = start_table();
+    auto trigger = [&](int row, const QString& entry) {
+        right_click(cell(row, "title"));
+        QMenu* menu = app.table().pointer().last_menu();
+        ASSERT_NE(menu, nullptr);
+        bool found = false;
+        for (QAction* action : menu->actions()) {
+            if (action->text() == entry) {
+                found = true;
+                action->trigger();
+            }
+        }
+        EXPECT_TRUE(found) << entry.toStdString();
+        close_menu();
+    };
+    app.set_status(QStringLiteral("before"));
+    trigger(0, app.qtext("open_url_link"));
+    trigger(0, app.qtext("open_local_link"));
+    ASSERT_EQ(desktop->requested_urls.size(), 2u);
+    EXPECT_EQ(desktop->requested_urls[0], QStringLiteral("https://example.org/a"));
+    EXPECT_EQ(desktop->requested_urls[1],
+              qs(file_url(dir / "root" / "assets" / "music_cache" / "tracks" / "a.ogg")));
+    EXPECT_EQ(app.status_text(), QStringLiteral("before"));
+
+    trigger(2, app.qtext("open_url_link")); // javascript: is never handed over
+    trigger(3, app.qtext("open_url_link")); // no page at all
+    EXPECT_EQ(desktop->requested_urls.size(), 2u);
+    trigger(1, app.qtext("open_local_link")); // the file is gone
+    EXPECT_EQ(desktop->requested_urls.size(), 2u);
+    ASSERT_EQ(dialogs->count("error"), 1) << dialogs->transcript();
+    EXPECT_EQ(dialogs->last("error")->title, app.qtext("audio"));
+    EXPECT_TRUE(dialogs->last("error")->text.endsWith(QStringLiteral("gone.ogg")));
+}
+
 TEST_F(PointerTest, RightClickOnEmptyAreaWithoutSelectionShowsNoMenu)
 {
     MusicLibraryApp& app = start_table();

@@ -181,6 +181,31 @@ TEST_F(PlaylistTest, NothingPlayableShowsTheEmptyMessageAndWritesNoFile)
     EXPECT_TRUE(starts_with(result->pls.filename().string(), "velmora_selected_"));
 }
 
+TEST_F(PlaylistTest, AFileNameWithALineBreakCannotAddLinesToThePlaylist)
+{
+    Json good = make_record("g", "Good", "G");
+    good["local_path"] = "assets/music_cache/tracks/good.ogg";
+    Json evil = make_record("e", "Evil", "E");
+    evil["local_path"] = "assets/music_cache/tracks/x\n#EXTINF:1,Injected\n/etc/passwd\nFile9=y.ogg";
+    make_root(dir / "root", catalog_of({good, evil}));
+    const fs::path tracks = dir / "root" / "assets" / "music_cache" / "tracks";
+    write_text_file(tracks / "good.ogg", "x");
+    write_text_file(tracks / "x\n#EXTINF:1,Injected\n/etc/passwd\nFile9=y.ogg", "x");
+    MusicLibraryApp& app = start();
+    const auto result = export_playlist(app, "visible");
+    ASSERT_TRUE(result) << dialogs->transcript();
+    EXPECT_EQ(read_text_file(result->m3u), "#EXTM3U\n#EXTINF:61,Good\n" + track("good.ogg").string() + "\n");
+    const std::string pls = read_text_file(result->pls);
+    EXPECT_EQ(pls.find("Injected"), std::string::npos) << pls;
+    EXPECT_TRUE(ends_with(pls, "Length1=61\nNumberOfEntries=1\nVersion=2\n")) << pls;
+
+    // With only such a file there is nothing to export.
+    app.table().select_records_by_keys({"e"}, "e");
+    ASSERT_EQ(app.table().selected_records().size(), 1u);
+    EXPECT_FALSE(export_playlist(app, "selected"));
+    EXPECT_EQ(dialogs->last("info")->text, app.qtext("playlist_empty"));
+}
+
 TEST_F(PlaylistTest, DialogButtonsExportAndClose)
 {
     MusicLibraryApp& app = start_with_files();
@@ -206,6 +231,10 @@ TEST(PlaylistText, BaseNamesAndEntries)
     EXPECT_EQ(entry.length, 42);
     EXPECT_EQ(entry.title, "Two Lines"); // a title never breaks the line structure
     EXPECT_EQ(playlist_entry(Json{{"duration", 0.4}}, "/m/y.ogg").length, 0);
+    // Lengths no whole number holds, and no number at all, are unknown.
+    for (const Json& duration : {Json(1e300), Json(-1e300), Json("1e400"), Json("abc"), Json(nullptr)})
+        EXPECT_EQ(playlist_entry(Json{{"duration", duration}}, "/m/y.ogg").length, -1) << duration.dump();
+    EXPECT_EQ(playlist_entry(Json{{"duration", -5.5}}, "/m/y.ogg").length, -5);
 }
 
 class HtmlWindowTest : public FrameTest {};

@@ -7,6 +7,7 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "table/column_layout.h"
 #include "table/curation_control.h"
 #include "table/sort_keys.h"
 #include "table/text_search.h"
@@ -22,6 +23,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QTableView>
 #include <QTreeWidget>
 
@@ -311,6 +313,36 @@ TEST_F(TableTest, CachedCellsFollowLanguageThresholdsAndMarks)
     EXPECT_EQ(model->data(model->index(after, mark)).toString(), QStringLiteral("✕"));
 }
 
+TEST_F(TableTest, ARefreshShowsTheCurrentValuesOfARecordChangedInPlace)
+{
+    // No score: the traffic light follows the rules, which ask whether the
+    // file exists. The file was compressed away; hovering its link relinks it.
+    Json moved = make_record("m", "Moved", "M");
+    moved["local_path"] = "assets/music_cache/tracks/moved.ogg";
+    make_root(dir / "root", catalog_of({moved}));
+    write_text_file(dir / "root" / "assets" / "music_cache" / "tracks" / "moved_vel1.opus", "x");
+    MusicLibraryApp& app = start_shown();
+    auto* model = app.table().model();
+    const int quality = column_index("quality_signal");
+    ASSERT_EQ(model->data(model->index(0, quality)).toString(), QStringLiteral("Rot"));
+
+    const QModelIndex link = model->index(0, column_index("local_path"));
+    app.tree->scrollTo(link);
+    const QPoint pos = app.tree->visualRect(link).center();
+    QMouseEvent move(QEvent::MouseMove, QPointF(pos), QPointF(app.tree->viewport()->mapToGlobal(pos)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(app.tree->viewport(), &move);
+    ASSERT_EQ(string_field(*app.records[0], "local_path"), "assets/music_cache/tracks/moved_vel1.opus");
+
+    app.table().apply_filter();
+    EXPECT_EQ(model->data(model->index(0, quality)).toString(), QStringLiteral("Gelb"));
+
+    // Any field changed in memory shows after the next refresh.
+    (*app.records[0])["size_mb"] = 12.5;
+    app.table().apply_filter();
+    EXPECT_EQ(model->data(model->index(0, column_index("size_mb"))).toString(), QStringLiteral("12.50"));
+}
+
 TEST_F(TableTest, RefreshDropsTheSelectionAndReselectingByKeysFocusesTheRow)
 {
     make_root(dir / "root", small_catalog());
@@ -318,9 +350,12 @@ TEST_F(TableTest, RefreshDropsTheSelectionAndReselectingByKeysFocusesTheRow)
     TrackTable& table = app.table();
     table.select_row_only(1);
     ASSERT_EQ(table.selected_records().size(), 1u);
+    ASSERT_EQ(app.details->topLevelItemCount(), 27);
     table.apply_filter();
     EXPECT_TRUE(table.selected_records().empty());
     EXPECT_EQ(table.selected_record(), nullptr);
+    // The details of the row that went away go with it.
+    EXPECT_EQ(app.details->topLevelItemCount(), 0);
 
     table.select_records_by_keys({"t-3", "t-1"}, "t-3");
     const RecordList selected = table.selected_records();
@@ -413,6 +448,57 @@ TEST_F(TableTest, SearchIndexRebuildReportsTheCountAndNowPlayingLineFollowsTheRe
 
     app.table().show_row_color_legend();
     EXPECT_EQ(dialogs->last("info")->title, app.qtext("row_color_legend"));
+}
+
+TEST_F(TableTest, OddFieldTypesNeitherBreakFilterSortDetailsNorHover)
+{
+    // What a hand-edited or foreign catalog may hold: every field of a
+    // column with a type the generator never writes.
+    Json odd = Json::object();
+    Json weird = Json::object();
+    for (const ColumnDef& column : COLUMNS) {
+        odd[std::string(column.key)] = Json::array({1, "x", nullptr, Json::object({{"k", 2}})});
+        weird[std::string(column.key)] = Json::object({{"nested", Json::array({true, 1.5})}});
+    }
+    odd["track_id"] = "odd";
+    weird["track_id"] = 17;
+    Json numbers = Json::object({{"track_id", "num"}, {"title", 12.5}, {"creator", true}, {"duration", "abc"},
+                                 {"quality_score", "1e999"}, {"size_mb", -1e308}, {"added_at", 20240101},
+                                 {"page_url", 5}, {"local_path", false}, {"curation_status", Json::array({"reject"})}});
+    make_root(dir / "root", catalog_of({odd, weird, numbers, make_record("plain", "Plain", "P")}));
+    MusicLibraryApp& app = start_shown();
+    ASSERT_EQ(app.records.size(), 4u);
+    ASSERT_EQ(app.visible_records.size(), 4u);
+    TrackTable& table = app.table();
+    auto* model = table.model();
+    for (const ColumnDef& column : COLUMNS) {
+        for (int pass = 0; pass < 2; ++pass) {
+            table.sort_by(column.key);
+            ASSERT_EQ(app.visible_records.size(), 4u) << column.key;
+            for (int r = 0; r < model->rowCount(); ++r) model->data(model->index(r, column_index(column.key)));
+        }
+    }
+    for (const char* query : {"x", "nested", "plain", "1"}) {
+        app.filter_entry->setText(qs(query));
+        table.on_search_filter_changed();
+    }
+    app.filter_entry->clear();
+    table.on_search_filter_changed();
+    EXPECT_EQ(app.visible_records.size(), 4u);
+    for (int row = 0; row < model->rowCount(); ++row) {
+        table.select_row_only(row);
+        EXPECT_EQ(app.details->topLevelItemCount(), 27);
+        for (const ColumnDef& column : COLUMNS) {
+            const QModelIndex index = model->index(row, column_index(column.key));
+            app.tree->scrollTo(index);
+            const QPoint pos = app.tree->visualRect(index).center();
+            QMouseEvent move(QEvent::MouseMove, QPointF(pos), QPointF(app.tree->viewport()->mapToGlobal(pos)),
+                             Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(app.tree->viewport(), &move);
+        }
+    }
+    app.columns().autofit_columns(app.columns().visible_column_keys());
+    EXPECT_EQ(dialogs->calls.size(), 0u) << dialogs->transcript();
 }
 
 TEST_F(TableTest, ActionRecordsFallBackFromSelectionToVisibleToAll)
