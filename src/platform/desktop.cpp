@@ -54,11 +54,11 @@ std::optional<QString> SystemDesktop::find_app_browser()
     return std::nullopt;
 }
 
-bool SystemDesktop::start_detached(const QString& program, const QStringList& arguments)
+bool SystemDesktop::start_detached(const QString& program, const QStringList& arguments, const QString& working_dir)
 {
     if (program.isEmpty())
         return false;
-    return QProcess::startDetached(program, arguments);
+    return QProcess::startDetached(program, arguments, working_dir);
 }
 
 } // namespace vel

@@ -17,8 +17,10 @@ public:
     virtual bool open_file(const QString& path) = 0;
     // A Chromium-family browser (chromium, google-chrome, microsoft-edge) on PATH.
     virtual std::optional<QString> find_app_browser() = 0;
-    // Starts a program detached with arguments (never a shell string).
-    virtual bool start_detached(const QString& program, const QStringList& arguments) = 0;
+    // Starts a program detached with arguments (never a shell string), in
+    // `working_dir` when given.
+    virtual bool start_detached(const QString& program, const QStringList& arguments,
+                                const QString& working_dir = {}) = 0;
 };
 
 class SystemDesktop final : public Desktop {
@@ -26,7 +28,8 @@ public:
     bool open_url(const QString& url) override;
     bool open_file(const QString& path) override;
     std::optional<QString> find_app_browser() override;
-    bool start_detached(const QString& program, const QStringList& arguments) override;
+    bool start_detached(const QString& program, const QStringList& arguments,
+                        const QString& working_dir = {}) override;
 };
 
 // http, https and file only.

@@ -28,7 +28,7 @@ void open_html_window(MusicLibraryApp& app)
     const QString browser = find_edge(app);
     if (!browser.isEmpty()) {
         // A failed start is not reported: the window simply does not appear.
-        app.desktop().start_detached(browser, {QStringLiteral("--app=") + address});
+        app.desktop().start_detached(browser, {QStringLiteral("--app=") + address}, qs(path_to_utf8(paths().root)));
         app.set_status(QStringLiteral("HTML-Fenster geöffnet: ") + address);
         return;
     }

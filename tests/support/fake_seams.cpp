@@ -125,7 +125,7 @@ bool FakeDesktop::open_file(const QString& path)
     return true;
 }
 
-bool FakeDesktop::start_detached(const QString& program, const QStringList& arguments)
+bool FakeDesktop::start_detached(const QString& program, const QStringList& arguments, const QString&)
 {
     started.push_back({program, arguments});
     return start_result;

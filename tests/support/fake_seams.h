@@ -88,7 +88,8 @@ public:
     bool open_url(const QString& url) override;
     bool open_file(const QString& path) override;
     std::optional<QString> find_app_browser() override { return app_browser; }
-    bool start_detached(const QString& program, const QStringList& arguments) override;
+    bool start_detached(const QString& program, const QStringList& arguments,
+                        const QString& working_dir = {}) override;
 };
 
 } // namespace vel::test
