@@ -69,11 +69,13 @@ std::string delete_cache_audio_folders(const fs::path& cache_dir)
     if (cache.empty())
         return {};
     for (const std::string& name : cache_audio_folders()) {
-        const fs::path target = resolved(cache / name);
         std::error_code ec;
-        // Strictly inside: a link pointing at the cache folder itself (or
-        // anywhere outside it) is never deleted through.
-        if (target.empty() || target == cache || !path_inside(target, cache) || !fs::is_directory(target, ec))
+        // A link is never deleted through, wherever it points: into the cache
+        // it could name the backups, outside it anything at all.
+        if (!fs::is_directory(fs::symlink_status(cache / name, ec)))
+            continue;
+        const fs::path target = resolved(cache / name);
+        if (target.empty() || target == cache || !path_inside(target, cache))
             continue;
         fs::remove_all(target, ec);
         if (ec)

@@ -32,9 +32,9 @@ const std::vector<std::string>& cache_audio_folders();
 // followed; a linked audio folder itself is counted).
 CacheStats cache_cleanup_stats(const fs::path& cache_dir);
 
-// Deletes each audio folder that resolves to a folder strictly inside the
-// resolved cache folder. Returns the first error text (and stops there), or
-// an empty text when all went well.
+// Deletes each audio folder that is a real folder (not a link) strictly
+// inside the resolved cache folder. Returns the first error text (and stops
+// there), or an empty text when all went well.
 std::string delete_cache_audio_folders(const fs::path& cache_dir);
 
 // The last `count` characters (code points) of a text.

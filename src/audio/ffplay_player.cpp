@@ -3,11 +3,19 @@
 #include "core/ffmpeg_tools.h"
 #include "core/paths.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+#endif
 
 namespace vel {
 
@@ -18,6 +26,13 @@ const char* const FFPLAY_NOT_FOUND_TEXT =
 namespace {
 // How long ffplay gets to end politely before it is killed.
 constexpr int TERMINATE_WAIT_MS = 1500;
+// How much of that grace is waited for on the GUI thread. ffplay ends within
+// milliseconds of the request; only a stuck one outlasts this, and it is then
+// killed later by a timer instead of freezing the window.
+constexpr int BLOCKING_WAIT_MS = 500;
+// A process that a kill could not end at once (e.g. stuck in the kernel) is
+// not waited for any longer than this.
+constexpr int KILL_WAIT_MS = 1000;
 
 QString path_text(const std::filesystem::path& path) { return QString::fromStdU16String(path.u16string()); }
 } // namespace
@@ -40,7 +55,27 @@ void FfplayControls::stop() { engine_.stop(); }
 
 FfplayAudioPlayer::FfplayAudioPlayer() = default;
 
-FfplayAudioPlayer::~FfplayAudioPlayer() { _terminate_proc(); }
+FfplayAudioPlayer::~FfplayAudioPlayer()
+{
+    _terminate_proc();
+    // No timer runs after this: whatever is still ending is killed now.
+    for (const QPointer<QProcess>& proc : ending_) {
+        if (!proc)
+            continue;
+        if (proc->state() != QProcess::NotRunning) {
+            proc->kill();
+            proc->waitForFinished(KILL_WAIT_MS);
+        }
+        delete proc.data();
+    }
+}
+
+int FfplayAudioPlayer::ending_count() const
+{
+    return int(std::count_if(ending_.begin(), ending_.end(), [](const QPointer<QProcess>& p) {
+        return p && p->state() != QProcess::NotRunning;
+    }));
+}
 
 double FfplayAudioPlayer::monotonic_now()
 {
@@ -189,6 +224,16 @@ void FfplayAudioPlayer::_spawn(double position)
         a->flags |= 0x08000000; // CREATE_NO_WINDOW
     });
 #endif
+#ifdef Q_OS_LINUX
+    // ffplay ends with this program, even when it crashes or is killed:
+    // nobody else would ever stop the sound.
+    const pid_t parent = ::getpid();
+    proc->setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::_exit(1);
+    });
+#endif
     proc->start();
     if (!proc->waitForStarted(-1))
         throw std::runtime_error(proc->errorString().toStdString());
@@ -203,10 +248,23 @@ void FfplayAudioPlayer::_terminate_proc()
     if (!_proc)
         return;
     if (_proc->state() != QProcess::NotRunning) {
+        QElapsedTimer waited;
+        waited.start();
         _proc->terminate();
-        if (!_proc->waitForFinished(TERMINATE_WAIT_MS)) {
-            _proc->kill();
-            _proc->waitForFinished(-1);
+        if (!_proc->waitForFinished(BLOCKING_WAIT_MS)) {
+            // Still there: killed when the grace has passed, deleted once it
+            // has exited; the engine goes on at once.
+            QPointer<QProcess> proc(_proc.release());
+            ending_.erase(std::remove_if(ending_.begin(), ending_.end(), [](const QPointer<QProcess>& p) { return !p; }),
+                          ending_.end());
+            ending_.push_back(proc);
+            QObject::connect(proc, &QProcess::finished, proc, &QObject::deleteLater);
+            const int rest = std::max(0, TERMINATE_WAIT_MS - int(waited.elapsed()));
+            QTimer::singleShot(rest, proc, [proc] {
+                if (proc && proc->state() != QProcess::NotRunning)
+                    proc->kill();
+            });
+            return;
         }
     }
     _proc.reset();

@@ -5,6 +5,8 @@
 // a new one with a start offset. The position is estimated from a monotonic
 // clock. The facade objects mirror a scriptable media player so the playback
 // control needs only URL, controls, currentMedia and settings.
+// A process is asked to end and given 1.5 s before it is killed; the GUI
+// thread waits for only part of that, a timer does the rest.
 
 #include <QString>
 #include <QStringList>
@@ -15,6 +17,9 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include <QPointer>
 
 class QProcess;
 
@@ -105,6 +110,9 @@ public:
     void set_program_finder(std::function<std::optional<std::filesystem::path>()> finder);
     long long process_id() const;
     double base_position() const { return _base_position; }
+    // Processes asked to end that have not exited yet (killed once their
+    // grace has passed).
+    int ending_count() const;
 
 private:
     void _spawn(double position);
@@ -117,6 +125,7 @@ private:
     double _base_position = 0.0;
     double _started_at = 0.0;
     std::function<std::optional<std::filesystem::path>()> finder_;
+    std::vector<QPointer<QProcess>> ending_;
 };
 
 } // namespace vel

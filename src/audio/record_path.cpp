@@ -76,18 +76,20 @@ fs::path resolve_record_local_path(Json& record)
         if (!is_playable_file(candidate))
             continue;
         if (record.is_object()) {
+            const std::string stored_identity = record_identity(record);
             record["local_path"] = relative_to_root(candidate);
-            persist_record_path_update(record);
+            persist_record_path_update(record, stored_identity);
         }
         return candidate;
     }
     return path;
 }
 
-void persist_record_path_update(const Json& record)
+void persist_record_path_update(const Json& record) { persist_record_path_update(record, record_identity(record)); }
+
+void persist_record_path_update(const Json& record, const std::string& identity)
 {
     try {
-        const std::string identity = record_identity(record);
         const Json new_path = field(record, "local_path");
         CatalogFile(paths().catalog).modify([&](Json& document) {
             Json& stored = document["records"];

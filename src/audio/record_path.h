@@ -15,6 +15,9 @@ fs::path resolve_record_local_path(Json& record);
 // Writes the record's local_path into the first stored record of the same
 // identity (read afresh, atomic replace). Failures are ignored.
 void persist_record_path_update(const Json& record);
+// The same for a record whose identity was `stored_identity` before its path
+// changed: without a track_id the identity is a hash over the path too.
+void persist_record_path_update(const Json& record, const std::string& stored_identity);
 
 // True when the path names an existing regular file (links followed).
 bool is_playable_file(const fs::path& path);

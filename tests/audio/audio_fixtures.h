@@ -128,6 +128,17 @@ inline std::vector<std::string> process_cmdline(long long pid)
     return out;
 }
 
+// True while the process exists and has not exited (a zombie has).
+inline bool process_alive(long long pid)
+{
+    const std::string stat = read_bytes(fs::path("/proc") / std::to_string(pid) / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size())
+        return false;
+    const char state = stat[close + 2];
+    return state != 'Z' && state != 'X';
+}
+
 inline fs::path process_cwd(long long pid)
 {
     std::error_code ec;
@@ -145,6 +156,13 @@ inline bool wait_until(const std::function<bool()>& done, int timeout_ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+// True once none of our ffplay processes is left. One that was asked to end
+// has its grace (1.5 s) before it is killed; the rest is room for a loaded machine.
+inline bool ffplay_gone(int timeout_ms = 10000)
+{
+    return wait_until([] { return ffplay_children().empty(); }, timeout_ms);
 }
 
 // A working folder for one test, configured as the program's root.

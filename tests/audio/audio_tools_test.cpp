@@ -56,7 +56,8 @@ TEST_F(NoFfplayTest, DecliningTheInstallStartsNothing)
 
 TEST_F(NoFfplayTest, SuccessfulInstallStartsTheTrackThatWasAskedFor)
 {
-    start(default_catalog());
+    start(default_catalog(), false);
+    make_long_tracks();
     hide_ffplay();
     packages->outcome = [this] {
         provide_ffplay();
@@ -73,7 +74,7 @@ TEST_F(NoFfplayTest, SuccessfulInstallStartsTheTrackThatWasAskedFor)
     EXPECT_EQ(popup->message(), QStringLiteral("Installing FFmpeg..."));
     EXPECT_EQ(popup->size(), QSize(460, 146));
 
-    ASSERT_TRUE(wait_until([&] { return playing_title() == "C Evening"; }, 5000)) << dialogs->transcript();
+    ASSERT_TRUE(wait_until([&] { return playing_title() == "C Evening"; }, 20000)) << dialogs->transcript();
     EXPECT_EQ(packages->runs.load(), 1);
     EXPECT_EQ(packages->seen_working_dir, root);
     EXPECT_TRUE(dialogs->shown("info", QStringLiteral("FFmpeg/ffplay is available or has been installed.")));
@@ -90,7 +91,7 @@ TEST_F(NoFfplayTest, InstallThatLeavesFfplayMissingDoesNotRetry)
     dialogs->yes_no_answers.push_back(true);
     select("A Morning");
     playback().play_selected();
-    ASSERT_TRUE(wait_until([&] { return app->playback().audio_tools().installs_running() == 0; }, 5000));
+    ASSERT_TRUE(wait_until([&] { return app->playback().audio_tools().installs_running() == 0; }, 20000));
     EXPECT_EQ(status(), app->qtext("ffmpeg_installed"));
     EXPECT_EQ(dialogs->count("info"), 1);
     EXPECT_EQ(playing_title(), "");
@@ -108,7 +109,7 @@ TEST_F(NoFfplayTest, FailedInstallShowsTheTailOfItsOutput)
     dialogs->yes_no_answers.push_back(true);
     select("A Morning");
     playback().play_selected();
-    ASSERT_TRUE(wait_until([&] { return dialogs->count("error") == 1; }, 5000));
+    ASSERT_TRUE(wait_until([&] { return dialogs->count("error") == 1; }, 20000));
     const QString prefix = QStringLiteral("FFmpeg could not be installed automatically.\n\n");
     const QString tail_1200 = qs(output.substr(output.size() - 1200));
     const QString tail_3000 = qs(output.substr(output.size() - 3000));
@@ -136,7 +137,7 @@ TEST_F(NoFfplayTest, NoPackageManagerSaysSoAndStartsNothing)
 TEST_F(NoFfplayTest, SeekAfterFfplayVanishedReportsInTheStatusLine)
 {
     start(default_catalog(), false);
-    make_tracks({{"a.wav", 5.0}});
+    make_tracks({{"a.wav", LONG_SECONDS}});
     select("A Morning");
     playback().play_selected();
     ASSERT_EQ(ffplay_children().size(), 1u);
@@ -145,7 +146,7 @@ TEST_F(NoFfplayTest, SeekAfterFfplayVanishedReportsInTheStatusLine)
     EXPECT_EQ(status(), QString::fromUtf8(FFPLAY_NOT_FOUND_TEXT));
     EXPECT_NO_THROW(app->volume_scale->setValue(30)); // ignored
     playback().stop_audio();
-    EXPECT_TRUE(ffplay_children().empty());
+    EXPECT_TRUE(ffplay_gone());
 }
 
 TEST_F(PlaybackTest, CheckWithFfplayPresentOnlyConfirms)
@@ -206,8 +207,7 @@ TEST(Popups, SizesPositionsAndTexts)
     EXPECT_EQ(loading->bar()->interval_ms(), 12);
     EXPECT_EQ(loading->bar()->width(), 220);
     const int before = loading->bar()->step();
-    QTest::qWait(100);
-    EXPECT_GT(loading->bar()->step(), before); // the bar moves
+    EXPECT_TRUE(wait_until([&] { return loading->bar()->step() > before; }, 5000)); // the bar moves
     BusyPopup* progress = show_progress_popup(&main, QStringLiteral("Compressing"));
     EXPECT_EQ(progress->size(), QSize(460, 146));
     EXPECT_EQ(progress->bar()->width(), 260);
@@ -289,6 +289,21 @@ TEST_F(CacheCleanupTest, ALinkToTheCacheItselfNeverDeletesTheCatalog)
     EXPECT_FALSE(fs::exists(cache() / "player_cache"));
 }
 
+TEST_F(CacheCleanupTest, ALinkToAnotherFolderOfTheCacheKeepsThatFolder)
+{
+    start(default_catalog(), false);
+    fs::remove_all(cache() / "tracks");
+    test::write_text_file(cache() / "backups/music_library_20250101_120000.zip", "backup");
+    fs::create_directory_symlink(cache() / "backups", cache() / "tracks");
+    test::write_text_file(cache() / "previews/p.mp3", "p");
+    dialogs->yes_no_answers.push_back(true);
+    app->playback().audio_tools().clean_music_cache();
+    EXPECT_EQ(dialogs->count("error"), 0) << dialogs->transcript();
+    EXPECT_EQ(test::read_text_file(cache() / "backups/music_library_20250101_120000.zip"), "backup");
+    EXPECT_TRUE(fs::is_symlink(cache() / "tracks"));
+    EXPECT_FALSE(fs::exists(cache() / "previews"));
+}
+
 TEST_F(CacheCleanupTest, DecliningKeepsEverything)
 {
     start(default_catalog(), true);
@@ -314,7 +329,7 @@ TEST_F(PlaybackTest, WaveformPreviewOfTheSelectedTrack)
     EXPECT_EQ(window->size(), QSize(900, 360));
     EXPECT_EQ(window->title_label()->text(), QStringLiteral("C Evening"));
     EXPECT_TRUE(window->canvas()->values().empty()); // loading first
-    ASSERT_TRUE(wait_until([&] { return window && !window->canvas()->values().empty(); }, 10000));
+    ASSERT_TRUE(wait_until([&] { return window && !window->canvas()->values().empty(); }, 30000));
     // 1.2 s of a real sine at 4 kHz: the peaks, not the substitute.
     EXPECT_NEAR(window->canvas()->values()[50], 0.125, 0.03);
     EXPECT_GE(window->canvas()->height(), 240);

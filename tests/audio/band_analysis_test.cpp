@@ -8,6 +8,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QTest>
 
 #include <cmath>
 
@@ -148,7 +149,7 @@ TEST_F(BandDecodeTest, ResultArrivesQueuedOnTheContextsThreadOnlyWhileItLives)
         seen_thread = QThread::currentThread();
     });
     EXPECT_TRUE(received.empty()); // never synchronous
-    ASSERT_TRUE(wait_until([&] { return !received.empty(); }, 10000));
+    ASSERT_TRUE(wait_until([&] { return !received.empty(); }, 30000));
     EXPECT_EQ(received.size(), 5u);
     EXPECT_EQ(seen_thread, QThread::currentThread());
 
@@ -156,9 +157,9 @@ TEST_F(BandDecodeTest, ResultArrivesQueuedOnTheContextsThreadOnlyWhileItLives)
     auto* gone = new QObject;
     start_band_analysis(gone, wav, 1.0, [&](BandFrames) { ++late_calls; });
     delete gone;
-    QThread::msleep(1500); // the worker has long finished
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
+    // The decode over and its result posted by now, however slow the machine.
+    ASSERT_TRUE(wait_until([] { return live_children_named("ffmpeg").empty(); }, 30000));
+    QTest::qWait(500);
     EXPECT_EQ(late_calls, 0);
 }
 

@@ -5,7 +5,9 @@
 #include "audio_fixtures.h"
 
 #include <QElapsedTimer>
+#include <QProcessEnvironment>
 
+#include <csignal>
 #include <cmath>
 #include <limits>
 
@@ -20,6 +22,10 @@ protected:
     {
         wav = folder.root() / "tone.wav";
         make_sine(wav, 3.0);
+        // Long enough never to end by itself while a test looks at it, however
+        // slow the machine is.
+        long_wav = folder.root() / "long.wav";
+        make_sine(long_wav, LONG_SECONDS);
     }
     void TearDown() override { EXPECT_TRUE(ffplay_children().empty()) << "an ffplay outlived the test"; }
 
@@ -33,8 +39,32 @@ protected:
         return {};
     }
 
+    // A program that ignores the polite request to end.
+    fs::path stubborn_program()
+    {
+        const fs::path stubborn = folder.root() / "stubborn";
+        write_bytes(stubborn, "#!/bin/sh\ntrap '' TERM\nexec sleep 30\n");
+        fs::permissions(stubborn, fs::perms::owner_all);
+        return stubborn;
+    }
+    // Starts it in `p`; returns its pid once it has become `sleep`, so the trap is set.
+    long long start_stubborn(FfplayAudioPlayer& p)
+    {
+        const fs::path stubborn = stubborn_program();
+        p.set_program_finder([stubborn] { return std::optional<fs::path>(stubborn); });
+        p.open(wav);
+        p.play();
+        EXPECT_TRUE(p.is_running());
+        const long long pid = p.process_id();
+        const fs::path cmdline = fs::path("/proc") / std::to_string(pid) / "cmdline";
+        EXPECT_TRUE(wait_until([&] { return read_bytes(cmdline).starts_with(std::string("sleep\0", 6)); }, 10000));
+        return pid;
+    }
+
+    static constexpr double LONG_SECONDS = 30.0;
     WorkingFolder folder;
     fs::path wav;
+    fs::path long_wav;
 };
 
 TEST_F(FfplayPlayerTest, CommandLineWritesStartOnlyAboveFiftyMilliseconds)
@@ -102,11 +132,11 @@ TEST_F(FfplayPlayerTest, BoundedPositionAndVolumeLimits)
 TEST_F(FfplayPlayerTest, OneProcessAtATimeInTheWorkingFolder)
 {
     FfplayAudioPlayer p;
-    p.duration_hint = 3.0;
+    p.duration_hint = LONG_SECONDS;
     EXPECT_NO_THROW(p.play()); // nothing open: nothing happens
     EXPECT_FALSE(p.is_running());
 
-    p.set_URL(qpath(wav));
+    p.set_URL(qpath(long_wav));
     EXPECT_TRUE(p.is_open);
     EXPECT_FALSE(p.is_running()); // open does not start playback
     p.controls.play();
@@ -115,7 +145,7 @@ TEST_F(FfplayPlayerTest, OneProcessAtATimeInTheWorkingFolder)
     EXPECT_EQ(process_cwd(pid), folder.root());
     const auto cmd = process_cmdline(pid);
     ASSERT_FALSE(cmd.empty());
-    EXPECT_EQ(cmd.back(), wav.string());
+    EXPECT_EQ(cmd.back(), long_wav.string());
     EXPECT_EQ(ss_of(p), "");
 
     p.controls.play(); // already running: no second process
@@ -124,7 +154,7 @@ TEST_F(FfplayPlayerTest, OneProcessAtATimeInTheWorkingFolder)
 
     p.controls.stop();
     EXPECT_FALSE(p.is_running());
-    EXPECT_TRUE(ffplay_children().empty());
+    EXPECT_TRUE(ffplay_gone());
     EXPECT_EQ(p.controls.currentPosition(), 0.0);
     EXPECT_TRUE(p.is_open); // stop keeps the file
 
@@ -140,8 +170,8 @@ TEST_F(FfplayPlayerTest, OneProcessAtATimeInTheWorkingFolder)
 TEST_F(FfplayPlayerTest, PauseFreezesThePositionAndResumeStartsThere)
 {
     FfplayAudioPlayer p;
-    p.duration_hint = 3.0;
-    p.open(wav);
+    p.duration_hint = LONG_SECONDS;
+    p.open(long_wav);
     p.pause(); // nothing runs: flag only
     EXPECT_TRUE(p.is_paused);
     EXPECT_FALSE(p.is_running());
@@ -153,10 +183,10 @@ TEST_F(FfplayPlayerTest, PauseFreezesThePositionAndResumeStartsThere)
     p.controls.pause();
     EXPECT_TRUE(p.is_paused);
     EXPECT_FALSE(p.is_running());
-    EXPECT_TRUE(ffplay_children().empty());
+    EXPECT_TRUE(ffplay_gone());
     const double frozen = p.controls.currentPosition();
     EXPECT_GT(frozen, 0.3);
-    EXPECT_LT(frozen, 1.5);
+    EXPECT_LT(frozen, 10.0); // the played time, not the duration
     QThread::msleep(200);
     EXPECT_DOUBLE_EQ(p.controls.currentPosition(), frozen); // frozen while paused
 
@@ -173,8 +203,8 @@ TEST_F(FfplayPlayerTest, PauseFreezesThePositionAndResumeStartsThere)
 TEST_F(FfplayPlayerTest, SeekRestartsARunningTrackAndOnlyStoresOtherwise)
 {
     FfplayAudioPlayer p;
-    p.duration_hint = 3.0;
-    p.open(wav);
+    p.duration_hint = LONG_SECONDS;
+    p.open(long_wav);
     p.controls.set_currentPosition(1.25); // not running: stored for the next play
     EXPECT_FALSE(p.is_running());
     EXPECT_DOUBLE_EQ(p.controls.currentPosition(), 1.25);
@@ -192,9 +222,9 @@ TEST_F(FfplayPlayerTest, SeekRestartsARunningTrackAndOnlyStoresOtherwise)
     EXPECT_EQ(ss_of(p), "");
 
     p.controls.set_currentPosition(99); // beyond the end: the duration, ffplay ends at once
-    EXPECT_DOUBLE_EQ(p.base_position(), 3.0);
-    ASSERT_TRUE(wait_until([&] { return !p.is_running(); }, 5000));
-    EXPECT_DOUBLE_EQ(p.controls.currentPosition(), 3.0);
+    EXPECT_DOUBLE_EQ(p.base_position(), LONG_SECONDS);
+    ASSERT_TRUE(wait_until([&] { return !p.is_running(); }, 10000));
+    EXPECT_DOUBLE_EQ(p.controls.currentPosition(), LONG_SECONDS);
 }
 
 TEST_F(FfplayPlayerTest, NaturalEndReadsAsDurationOrAsLastStartOffset)
@@ -205,14 +235,14 @@ TEST_F(FfplayPlayerTest, NaturalEndReadsAsDurationOrAsLastStartOffset)
     p.duration_hint = 0.6;
     p.open(short_wav);
     p.play();
-    ASSERT_TRUE(wait_until([&] { return !p.is_running(); }, 5000));
+    ASSERT_TRUE(wait_until([&] { return !p.is_running(); }, 15000));
     EXPECT_DOUBLE_EQ(p.controls.currentPosition(), 0.6);
 
     p.duration_hint = 0; // no duration: the start offset of the last process
     p.open(short_wav);
     p.seek(0.3);
     p.play();
-    ASSERT_TRUE(wait_until([&] { return !p.is_running(); }, 5000));
+    ASSERT_TRUE(wait_until([&] { return !p.is_running(); }, 15000));
     EXPECT_DOUBLE_EQ(p.controls.currentPosition(), 0.3);
     p.play(); // a later play starts again at that offset
     EXPECT_EQ(ss_of(p), "0.300");
@@ -222,8 +252,8 @@ TEST_F(FfplayPlayerTest, NaturalEndReadsAsDurationOrAsLastStartOffset)
 TEST_F(FfplayPlayerTest, VolumeChangeRestartsARunningTrackAtItsPosition)
 {
     FfplayAudioPlayer p;
-    p.duration_hint = 3.0;
-    p.open(wav);
+    p.duration_hint = LONG_SECONDS;
+    p.open(long_wav);
     p.play();
     QThread::msleep(300);
     const long long first = p.process_id();
@@ -234,7 +264,7 @@ TEST_F(FfplayPlayerTest, VolumeChangeRestartsARunningTrackAtItsPosition)
     EXPECT_EQ(cmd[9], "40");
     const double ss = std::stod(ss_of(p));
     EXPECT_GT(ss, 0.25);
-    EXPECT_LT(ss, 1.5);
+    EXPECT_LT(ss, 10.0);
     EXPECT_EQ(ffplay_children().size(), 1u);
 }
 
@@ -248,7 +278,7 @@ TEST_F(FfplayPlayerTest, BadFilesEndLikeANaturalEnd)
         p.duration_hint = 42.0;
         p.open(file);
         EXPECT_NO_THROW(p.play());
-        ASSERT_TRUE(wait_until([&] { return !p.is_running(); }, 5000)) << file;
+        ASSERT_TRUE(wait_until([&] { return !p.is_running(); }, 15000)) << file;
         EXPECT_DOUBLE_EQ(p.controls.currentPosition(), 42.0);
     }
     // A huge offset without a duration is handed over as it is; ffplay ends.
@@ -257,14 +287,14 @@ TEST_F(FfplayPlayerTest, BadFilesEndLikeANaturalEnd)
     p.seek(1e9);
     p.play();
     EXPECT_EQ(ss_of(p), "1000000000.000");
-    ASSERT_TRUE(wait_until([&] { return !p.is_running(); }, 5000));
+    ASSERT_TRUE(wait_until([&] { return !p.is_running(); }, 15000));
 }
 
 TEST_F(FfplayPlayerTest, MissingFfplayRaisesAudioError)
 {
     FfplayAudioPlayer p;
-    p.duration_hint = 3.0;
-    p.open(wav);
+    p.duration_hint = LONG_SECONDS;
+    p.open(long_wav);
     p.play();
     ASSERT_TRUE(p.is_running());
     {
@@ -284,7 +314,7 @@ TEST_F(FfplayPlayerTest, MissingFfplayRaisesAudioError)
         p.pause();
         EXPECT_NO_THROW(p.settings.set_volume(20)); // paused: no process needed
     }
-    EXPECT_TRUE(ffplay_children().empty());
+    EXPECT_TRUE(ffplay_gone());
 }
 
 TEST_F(FfplayPlayerTest, StartFailureReachesTheCallerUnchanged)
@@ -305,43 +335,104 @@ TEST_F(FfplayPlayerTest, StartFailureReachesTheCallerUnchanged)
     EXPECT_FALSE(p.is_running());
 }
 
-TEST_F(FfplayPlayerTest, ProcessIgnoringTerminateIsKilledAfterGrace)
+TEST_F(FfplayPlayerTest, ProcessIgnoringTerminateIsKilledAfterGraceWithoutFreezing)
 {
-    const fs::path stubborn = folder.root() / "stubborn";
-    write_bytes(stubborn, "#!/bin/sh\ntrap '' TERM\nexec sleep 30\n");
-    fs::permissions(stubborn, fs::perms::owner_all);
     FfplayAudioPlayer p;
-    p.set_program_finder([&] { return std::optional<fs::path>(stubborn); });
-    p.open(wav);
-    p.play();
-    ASSERT_TRUE(p.is_running());
-    const long long pid = p.process_id();
-    // The trap is set once the shell has become `sleep`.
-    ASSERT_TRUE(wait_until(
-        [&] {
-            const auto cmd = process_cmdline(pid);
-            return !cmd.empty() && cmd[0] == "sleep";
-        },
-        5000));
+    const long long pid = start_stubborn(p);
     QElapsedTimer t;
     t.start();
     p.stop();
-    const auto waited = t.elapsed();
-    EXPECT_GE(waited, 1400);
-    EXPECT_LT(waited, 3000);
-    EXPECT_FALSE(fs::exists(fs::path("/proc") / std::to_string(pid) / "cmdline") &&
-                 !process_cmdline(pid).empty());
+    const auto blocked = t.elapsed();
+    // A short polite wait, not the whole grace: the window stays responsive.
+    EXPECT_GE(blocked, 450);
+    EXPECT_LT(blocked, 1400);
+    EXPECT_FALSE(p.is_running());
+    EXPECT_EQ(p.process_id(), 0);
+    EXPECT_TRUE(process_alive(pid)); // not killed before its grace
+    EXPECT_EQ(p.ending_count(), 1);
+
+    // The next track starts at once; the stubborn one is still the engine's to end.
+    p.set_program_finder({});
+    p.open(long_wav);
+    p.play();
+    ASSERT_TRUE(p.is_running());
+    EXPECT_NE(p.process_id(), pid);
+
+    ASSERT_TRUE(wait_until([&] { return !process_alive(pid); }, 15000));
+    EXPECT_GE(t.elapsed(), 1450); // killed once the 1.5 s had passed
+    EXPECT_TRUE(wait_until([&] { return p.ending_count() == 0; }, 5000));
+    EXPECT_TRUE(p.is_running());
+    p.stop();
+}
+
+TEST_F(FfplayPlayerTest, DestroyedEngineKillsWhatIsStillEnding)
+{
+    long long pid = 0;
+    {
+        FfplayAudioPlayer p;
+        pid = start_stubborn(p);
+        p.stop();
+        ASSERT_TRUE(process_alive(pid));
+    }
+    EXPECT_FALSE(process_alive(pid)); // no timer runs any more: killed at once
 }
 
 TEST_F(FfplayPlayerTest, DestroyingTheEngineEndsItsProcess)
 {
     {
         FfplayAudioPlayer p;
-        p.open(wav);
+        p.open(long_wav);
         p.play();
         ASSERT_EQ(ffplay_children().size(), 1u);
     }
     EXPECT_TRUE(ffplay_children().empty());
+}
+
+// The helper half of the next test, run as a program of its own: plays a long
+// track, reports ffplay's process id and waits to be killed.
+TEST(FfplayOrphan, DISABLED_PlayAndWait)
+{
+    const QString report = qEnvironmentVariable("VELMORA_ORPHAN_REPORT");
+    const QString track = qEnvironmentVariable("VELMORA_ORPHAN_TRACK");
+    ASSERT_FALSE(report.isEmpty());
+    FfplayAudioPlayer p;
+    p.open(fs::path(track.toStdU16String()));
+    p.play();
+    ASSERT_TRUE(p.is_running());
+    const fs::path file(report.toStdU16String());
+    write_bytes(fs::path(file).concat(".tmp"), std::to_string(p.process_id()));
+    fs::rename(fs::path(file).concat(".tmp"), file);
+    QThread::sleep(120);
+}
+
+TEST_F(FfplayPlayerTest, FfplayEndsWhenTheProgramDies)
+{
+    const fs::path report = folder.root() / "ffplay.pid";
+    QProcess helper;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VELMORA_ORPHAN_REPORT"), qpath(report));
+    env.insert(QStringLiteral("VELMORA_ORPHAN_TRACK"), qpath(long_wav));
+    helper.setProcessEnvironment(env);
+    helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    helper.setStandardOutputFile(QProcess::nullDevice());
+    helper.start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--gtest_filter=FfplayOrphan.DISABLED_PlayAndWait"),
+                  QStringLiteral("--gtest_also_run_disabled_tests")});
+    ASSERT_TRUE(helper.waitForStarted(30000));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(report) || helper.state() == QProcess::NotRunning; }, 60000));
+    ASSERT_TRUE(fs::exists(report)) << "the helper ended without playing";
+    const long long pid = std::stoll(read_bytes(report));
+    ASSERT_TRUE(process_alive(pid));
+    const auto cmd = process_cmdline(pid);
+    ASSERT_FALSE(cmd.empty());
+    ASSERT_NE(cmd[0].find("ffplay"), std::string::npos);
+
+    helper.kill(); // as a crash would end it: no chance to stop anything
+    ASSERT_TRUE(helper.waitForFinished(10000));
+    const bool ended = wait_until([&] { return !process_alive(pid); }, 15000);
+    if (!ended && read_bytes(fs::path("/proc") / std::to_string(pid) / "cmdline").find("ffplay") != std::string::npos)
+        ::kill(static_cast<pid_t>(pid), SIGKILL); // never leave it playing
+    EXPECT_TRUE(ended) << "ffplay outlived the program that started it";
 }
 
 // Sound tests: SDL's disk driver writes what ffplay plays into a file.

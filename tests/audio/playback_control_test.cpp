@@ -9,6 +9,7 @@
 #include "playback_fixture.h"
 
 #include <QMouseEvent>
+#include <QRegularExpression>
 
 using namespace vel;
 using namespace vel::testing;
@@ -36,7 +37,10 @@ TEST(PointerTarget, FractionOfTheUpperEnd)
 
 TEST_F(PlaybackTest, PlaySelectedStartsFfplayAndUpdatesTheBar)
 {
-    start(default_catalog());
+    Json catalog = default_catalog();
+    catalog["records"][2]["duration"] = LONG_SECONDS;
+    start(catalog, false);
+    make_long_tracks();
     select("C Evening");
     playback().play_selected();
     ASSERT_EQ(ffplay_children().size(), 1u);
@@ -53,8 +57,9 @@ TEST_F(PlaybackTest, PlaySelectedStartsFfplayAndUpdatesTheBar)
         EXPECT_FALSE(popup->isVisible());
 
     playback().player_tick();
-    EXPECT_EQ(app->position_scale->maximum(), 12); // 1.2 s in tenths
-    EXPECT_EQ(app->position_label->text(), QStringLiteral("Position: 00:00 / 00:01"));
+    EXPECT_EQ(app->position_scale->maximum(), 300); // 30 s in tenths
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Position: 00:0\\d / 00:30$")).match(app->position_label->text()).hasMatch())
+        << app->position_label->text().toStdString();
 }
 
 TEST_F(PlaybackTest, PlaySelectedWithoutSelectionTakesTheFirstRow)
@@ -103,6 +108,24 @@ TEST_F(PlaybackTest, MovedFileIsFoundAsCompressedSiblingAndTheCatalogRewritten)
     EXPECT_EQ((*stored)["records"][1]["compression"]["target_path"], "missing/elsewhere.opus");
 }
 
+TEST_F(PlaybackTest, RelinkOfARecordWithoutTrackIdReachesTheCatalog)
+{
+    // Without a track_id the identity is a hash over local_path among others,
+    // so the stored record is found by the identity it had before the relink.
+    Json catalog = default_catalog();
+    catalog["records"][1].erase("track_id");
+    start(catalog, false);
+    const fs::path tracks = root / "assets/music_cache/tracks";
+    make_sine(tracks / "b_vel.flac", 0.5);
+    const RecordPtr b = app->visible_records[std::size_t(row_of("B Nowhere"))];
+    EXPECT_EQ(playback().resolve_record_local_path(b), tracks / "b_vel.flac");
+    const auto stored = read_json_file(paths().catalog);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ((*stored)["records"][1]["local_path"], "assets/music_cache/tracks/b_vel.flac");
+    EXPECT_EQ((*stored)["records"][1]["title"], "B Nowhere");
+    EXPECT_TRUE((*stored).contains("last_gui_edit"));
+}
+
 TEST_F(PlaybackTest, RelinkWithoutCatalogKeepsTheNewPathInMemory)
 {
     start(default_catalog());
@@ -123,7 +146,8 @@ TEST_F(PlaybackTest, RelinkWithoutCatalogKeepsTheNewPathInMemory)
 
 TEST_F(PlaybackTest, NextAndPreviousWrapAndSkipRowsWithoutFiles)
 {
-    start(default_catalog());
+    start(default_catalog(), false);
+    make_long_tracks();
     select("A Morning");
     playback().play_selected();
     struct Step {
@@ -147,7 +171,7 @@ TEST_F(PlaybackTest, NextAndPreviousWrapAndSkipRowsWithoutFiles)
 TEST_F(PlaybackTest, SinglePlayableTrackIsPlayedAgainByNext)
 {
     start(default_catalog(), false);
-    make_tracks({{"a.wav", 1.2}});
+    make_tracks({{"a.wav", LONG_SECONDS}});
     select("A Morning");
     playback().play_selected();
     const long long first = ffplay_children().at(0).pid;
@@ -164,7 +188,7 @@ TEST_F(PlaybackTest, MiddleStartsAtHalfTheDuration)
     catalog["records"][2]["duration"] = 4;
     catalog["records"][0].erase("duration");
     start(catalog, false);
-    make_tracks({{"a.wav", 1.0}, {"c.wav", 4.0}});
+    make_long_tracks();
     select("C Evening");
     playback().play_middle_track();
     EXPECT_EQ(running_option("-ss"), "2.000");
@@ -197,10 +221,10 @@ TEST_F(PlaybackTest, AutoplayAdvancesAlongTheTableWhenATrackEnds)
     EXPECT_EQ(app->autoplay_button->text(), QStringLiteral("Autoplay off"));
     EXPECT_EQ(playing_title(), "A Morning");
     // The tick notices the end (ffplay exits after 1.2 s) and plays C (B has no file).
-    ASSERT_TRUE(wait_until([&] { return playing_title() == "C Evening"; }, 8000)) << playing_title();
+    ASSERT_TRUE(wait_until([&] { return playing_title() == "C Evening"; }, 20000)) << playing_title();
     EXPECT_EQ(status(), QStringLiteral("Next track: C Evening"));
     EXPECT_LE(ffplay_children().size(), 1u);
-    ASSERT_TRUE(wait_until([&] { return playing_title() == "A Morning"; }, 8000)); // and wraps
+    ASSERT_TRUE(wait_until([&] { return playing_title() == "A Morning"; }, 20000)); // and wraps
     playback().toggle_autoplay();
     EXPECT_FALSE(app->autoplay_enabled);
     EXPECT_EQ(status(), QStringLiteral("Autoplay stopped."));
@@ -209,7 +233,8 @@ TEST_F(PlaybackTest, AutoplayAdvancesAlongTheTableWhenATrackEnds)
 
 TEST_F(PlaybackTest, AutoplayOnAPlayingTrackOnlySelectsItsRow)
 {
-    start(default_catalog());
+    start(default_catalog(), false);
+    make_long_tracks();
     select("C Evening");
     playback().play_selected();
     const long long pid = ffplay_children().at(0).pid;
@@ -226,7 +251,7 @@ TEST_F(PlaybackTest, PauseSeekResumeKeepsThePause)
     Json catalog = default_catalog();
     catalog["records"][0]["duration"] = 6;
     start(catalog, false);
-    make_tracks({{"a.wav", 6.0}});
+    make_tracks({{"a.wav", LONG_SECONDS}});
     select("A Morning");
     playback().play_selected();
     QTest::qWait(300);
@@ -234,7 +259,7 @@ TEST_F(PlaybackTest, PauseSeekResumeKeepsThePause)
     EXPECT_TRUE(app->is_paused);
     EXPECT_EQ(app->pause_button->text(), QStringLiteral("Resume"));
     EXPECT_EQ(status(), QStringLiteral("Playback paused"));
-    EXPECT_TRUE(ffplay_children().empty());
+    EXPECT_TRUE(ffplay_gone());
 
     playback().seek_audio(4.0);
     EXPECT_TRUE(ffplay_children().empty()); // only stored while paused
@@ -253,9 +278,10 @@ TEST_F(PlaybackTest, SeekAfterTheEndStartsAgain)
     start(default_catalog());
     select("A Morning");
     playback().play_selected();
-    ASSERT_TRUE(wait_until([&] { return ffplay_children().empty(); }, 5000));
+    ASSERT_TRUE(wait_until([&] { return ffplay_children().empty(); }, 20000));
     playback().player_tick();
     EXPECT_EQ(app->position_label->text(), QStringLiteral("Position: 00:01 / 00:01")); // ended: the duration
+    make_tracks({{"a.wav", LONG_SECONDS}}); // so the restarted one is still there to look at
     playback().seek_audio(0.6);
     EXPECT_EQ(running_option("-ss"), "0.600");
 }
@@ -265,7 +291,7 @@ TEST_F(PlaybackTest, ClickOnThePositionScaleJumpsAndDragShowsThePosition)
     Json catalog = default_catalog();
     catalog["records"][0]["duration"] = 8;
     start(catalog, false);
-    make_tracks({{"a.wav", 8.0}});
+    make_tracks({{"a.wav", LONG_SECONDS}});
     select("A Morning");
     playback().play_selected();
     playback().player_tick();
@@ -299,7 +325,7 @@ TEST_F(PlaybackTest, ClickOnThePositionScaleJumpsAndDragShowsThePosition)
 TEST_F(PlaybackTest, VolumeRestartsAtOnceAndADragNeverPilesUpProcesses)
 {
     start(default_catalog(), false);
-    make_tracks({{"a.wav", 5.0}});
+    make_tracks({{"a.wav", LONG_SECONDS}});
     select("A Morning");
     playback().play_selected();
     app->volume_scale->setValue(40);
@@ -316,6 +342,7 @@ TEST_F(PlaybackTest, VolumeRestartsAtOnceAndADragNeverPilesUpProcesses)
     EXPECT_EQ(load_settings(paths().settings)["volume"], 70);
 
     playback().pause_resume_audio(); // paused: a change is only stored
+    ASSERT_TRUE(ffplay_gone());
     app->volume_scale->setValue(20);
     EXPECT_TRUE(ffplay_children().empty());
     playback().pause_resume_audio();
@@ -324,7 +351,8 @@ TEST_F(PlaybackTest, VolumeRestartsAtOnceAndADragNeverPilesUpProcesses)
 
 TEST_F(PlaybackTest, StopEndsEveryFfplayAndResetsTheBar)
 {
-    start(default_catalog());
+    start(default_catalog(), false);
+    make_long_tracks();
     // An ffplay this window did not start.
     QProcess foreign;
     foreign.start(QStringLiteral("ffplay"), {QStringLiteral("-nodisp"), QStringLiteral("-autoexit"),
@@ -336,7 +364,7 @@ TEST_F(PlaybackTest, StopEndsEveryFfplayAndResetsTheBar)
     ASSERT_EQ(ffplay_children().size(), 2u);
     playback().stop_audio();
     EXPECT_EQ(kills.load(), 1);
-    EXPECT_TRUE(wait_until([] { return ffplay_children().empty(); }, 3000));
+    EXPECT_TRUE(wait_until([] { return ffplay_children().empty(); }, 10000));
     EXPECT_EQ(playback().playing_record(), nullptr);
     EXPECT_FALSE(app->autoplay_enabled);
     EXPECT_EQ(app->autoplay_button->text(), QStringLiteral("Autoplay"));
@@ -345,7 +373,7 @@ TEST_F(PlaybackTest, StopEndsEveryFfplayAndResetsTheBar)
     EXPECT_EQ(app->windowTitle(), QStringLiteral("Velmora"));
     EXPECT_EQ(status(), QStringLiteral("Playback stopped"));
     EXPECT_EQ(app->play_started_at, 0.0);
-    foreign.waitForFinished(2000);
+    foreign.waitForFinished(10000);
 }
 
 TEST_F(PlaybackTest, LateBandResultOfAnEarlierTrackIsDropped)
@@ -360,8 +388,10 @@ TEST_F(PlaybackTest, LateBandResultOfAnEarlierTrackIsDropped)
     select("C Evening");
     playback().play_selected(); // 5 frames
     EXPECT_TRUE(playback().band_frames().empty());
-    ASSERT_TRUE(wait_until([&] { return !playback().band_frames().empty(); }, 10000));
-    QTest::qWait(1500); // A's result, whenever it comes, must not replace C's
+    ASSERT_TRUE(wait_until([&] { return !playback().band_frames().empty(); }, 30000));
+    // Both decodes over and their results delivered: A's must not replace C's.
+    ASSERT_TRUE(wait_until([] { return live_children_named("ffmpeg").empty(); }, 30000));
+    QTest::qWait(500);
     EXPECT_EQ(playback().band_frames().size(), 5u);
 
     // The tick draws the frame of the position.
@@ -412,13 +442,14 @@ TEST_F(PlaybackTest, CloseSavesTheVolumeEndsPlaybackAndTheMiniPlayers)
     app->close();
     QApplication::processEvents();
     EXPECT_TRUE(!mini || !mini->isVisible());
-    EXPECT_TRUE(ffplay_children().empty());
+    EXPECT_TRUE(ffplay_gone());
     EXPECT_EQ(load_settings(paths().settings)["volume"], 33);
 }
 
 TEST_F(PlaybackTest, MiniPlayerButtonsDriveThePlayback)
 {
-    start(default_catalog());
+    start(default_catalog(), false);
+    make_long_tracks();
     select("A Morning");
     MiniPlayer* mini = playback().audio_tools().show_mini_player();
     EXPECT_EQ(mini->windowTitle(), QStringLiteral("Mini player"));
@@ -429,8 +460,8 @@ TEST_F(PlaybackTest, MiniPlayerButtonsDriveThePlayback)
     EXPECT_EQ(playing_title(), "A Morning");
     mini->button(4)->click();
     EXPECT_EQ(playing_title(), "C Evening");
-    QTest::qWait(450);
-    EXPECT_TRUE(mini->now_playing()->text().contains(QStringLiteral("C Evening"))); // follows the track
+    EXPECT_TRUE(wait_until([&] { return mini->now_playing()->text().contains(QStringLiteral("C Evening")); }, 5000))
+        << mini->now_playing()->text().toStdString(); // follows the track
     mini->button(3)->click();
     EXPECT_TRUE(app->is_paused);
     EXPECT_EQ(mini->button(3)->text(), QStringLiteral("Pause")); // keeps its text
@@ -449,11 +480,11 @@ TEST_F(PlaybackTest, MiniPlayerButtonsDriveThePlayback)
 TEST_F(PlaybackTest, PlayerBarScreenshotWhilePlaying)
 {
     Json catalog = default_catalog();
-    catalog["records"][0]["duration"] = 4;
+    catalog["records"][0]["duration"] = LONG_SECONDS;
     start(catalog, false);
     // A swelling tone, so the bands differ from frame to frame.
     make_audio(root / "assets/music_cache/tracks/a.wav",
-               QStringLiteral("aevalsrc=0.6*sin(2*PI*(180+400*t)*t)*abs(sin(PI*t*0.6)):s=44100:d=4"));
+               QStringLiteral("aevalsrc=0.6*sin(2*PI*(180+40*t)*t)*abs(sin(PI*t*0.6)):s=44100:d=30"));
     app->resize(1320, 780);
     select("A Morning");
     playback().play_selected();
@@ -469,7 +500,7 @@ TEST_F(PlaybackTest, PlayerBarScreenshotWhilePlaying)
     EXPECT_EQ(QColor(shot.pixel(canvas_at)), QColor(0x11, 0x18, 0x20));
     EXPECT_GT(app->position_scale->value(), 0);
     EXPECT_LT(app->position_scale->value(), app->position_scale->maximum());
-    EXPECT_EQ(app->position_scale->maximum(), 40);
+    EXPECT_EQ(app->position_scale->maximum(), 300);
     if (const QByteArray out = qgetenv("VELMORA_SCREENSHOT_DIR"); !out.isEmpty()) {
         shot.save(QString::fromLocal8Bit(out) + QStringLiteral("/player_bar.png"), "PNG");
         app->grab().save(QString::fromLocal8Bit(out) + QStringLiteral("/main_window_playing.png"), "PNG");

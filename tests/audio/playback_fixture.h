@@ -80,7 +80,7 @@ protected:
     {
         app.reset();
         QApplication::processEvents();
-        EXPECT_TRUE(wait_until([] { return ffplay_children().empty(); }, 3000)) << "an ffplay outlived the test";
+        EXPECT_TRUE(ffplay_gone()) << "an ffplay outlived the test";
         // Back to the harmless killer of the test main (own children only).
         set_ffplay_killer([] {
             for (const auto& child : ffplay_children())
@@ -101,6 +101,10 @@ protected:
         for (const auto& [name, seconds] : files)
             make_sine(root / "assets/music_cache/tracks" / name, seconds);
     }
+    // Files that never end by themselves while a test looks at them, however
+    // slow the machine; the catalog's durations stay as they are.
+    static constexpr double LONG_SECONDS = 30.0;
+    void make_long_tracks() { make_tracks({{"a.wav", LONG_SECONDS}, {"c.wav", LONG_SECONDS}}); }
 
     MusicLibraryApp& start(const Json& catalog, bool with_default_files = true)
     {
