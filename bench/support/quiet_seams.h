@@ -52,7 +52,7 @@ public:
     bool open_url(const QString&) override { return false; }
     bool open_file(const QString&) override { return false; }
     std::optional<QString> find_app_browser() override { return std::nullopt; }
-    bool start_detached(const QString&, const QStringList&) override { return false; }
+    bool start_detached(const QString&, const QStringList&, const QString& = {}) override { return false; }
 };
 
 // Seams whose dialog calls are counted in *dialog_calls.

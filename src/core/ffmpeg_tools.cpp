@@ -3,10 +3,12 @@
 #include "core/paths.h"
 #include "core/text.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
 
+#include <algorithm>
 #include <mutex>
 
 #ifndef _WIN32
@@ -52,12 +54,15 @@ void real_ffplay_killer()
 #ifdef _WIN32
     process.start(QStringLiteral("taskkill.exe"), {QStringLiteral("/IM"), QStringLiteral("ffplay.exe"), QStringLiteral("/F")});
 #else
-    // Only this user's processes, matched by their exact name.
-    process.start(QStringLiteral("pkill"),
-                  {QStringLiteral("-u"), QString::number(::getuid()), QStringLiteral("-x"), QStringLiteral("ffplay")});
+    // Only this user's processes, matched by their exact name, forced like
+    // taskkill /F: a player that ignores a polite request must still go.
+    process.start(QStringLiteral("pkill"), {QStringLiteral("-KILL"), QStringLiteral("-u"), QString::number(::getuid()),
+                                            QStringLiteral("-x"), QStringLiteral("ffplay")});
 #endif
-    if (!process.waitForStarted(5000)) return;
-    if (!process.waitForFinished(5000)) {
+    // One time limit of 5 s for the whole call.
+    QDeadlineTimer deadline(5000);
+    if (!process.waitForStarted(static_cast<int>(deadline.remainingTime()))) return;
+    if (!process.waitForFinished(static_cast<int>(std::max<qint64>(0, deadline.remainingTime())))) {
         process.kill();
         process.waitForFinished(1000);
     }
