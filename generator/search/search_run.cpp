@@ -1,5 +1,7 @@
 #include "search/search_run.h"
 
+#include "core/version.h"
+
 #include "analyze_track.h"
 #include "core/catalog_file.h"
 #include "core/ffmpeg_tools.h"
@@ -34,7 +36,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* FALLBACK_VERSION = "2026.06.04.2";
 constexpr const char* PLACEHOLDER_CONTACT = "contact@velmora.invalid";
 
 // Exit codes besides 0 (done) and the option errors of main.
@@ -46,7 +47,7 @@ constexpr int EXIT_TOOLS = 6;     // ffmpeg or ffprobe missing: nothing could be
 std::string user_agent(const std::string& contact)
 {
     std::string version = vel::ss(QCoreApplication::applicationVersion());
-    if (version.empty()) version = FALLBACK_VERSION;
+    if (version.empty()) version = vel::APP_VERSION;
     const std::string who = contact.empty() ? std::string(PLACEHOLDER_CONTACT) : contact;
     return "Velmora/" + version + " (velmora-catalog; " + who + ") libcurl/" LIBCURL_VERSION;
 }

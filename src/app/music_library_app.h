@@ -8,6 +8,7 @@
 #include "core/json.h"
 #include "core/messages.h"
 #include "core/search_index.h"
+#include "core/version.h"
 #include "platform/desktop.h"
 #include "platform/dialogs.h"
 
@@ -60,9 +61,6 @@ struct AppSeams {
     std::unique_ptr<Desktop> desktop;
 };
 
-inline constexpr const char* APP_NAME = "Velmora";
-inline constexpr const char* APP_VERSION = "2026.06.04.2";
-inline constexpr const char* APP_BUILD = "20260604-002";
 inline constexpr const char* APP_WEBSITE = "https://velmora.app/";
 inline constexpr const char* APP_SUPPORT_EMAIL = "support@velmora.app";
 
