@@ -90,6 +90,18 @@ std::string license_tag(const Json& record, const DeriveContext& ctx)
     return "license_safe";
 }
 
+double quality_profile_adjustment(const QualityProfile& profile, double duration, double repeat, int severity,
+                                  double size_mb)
+{
+    double adjustment = 0;
+    if (duration >= 90) adjustment += profile.duration_weight * 20;
+    else if (duration < 20) adjustment -= profile.duration_weight * 35;
+    adjustment += profile.loop_weight * std::clamp((repeat - 60) / 2, -20.0, 20.0);
+    adjustment -= profile.license_weight * severity * 25;
+    if (size_mb > 30) adjustment -= profile.size_weight * std::min(25.0, size_mb - 30);
+    return adjustment;
+}
+
 ProfileScore quality_profile_score(const Json& record, const DeriveContext& ctx)
 {
     const RecordFields g(record);

@@ -59,6 +59,10 @@ struct ProfileScore {
     std::string reason;
 };
 ProfileScore quality_profile_score(const Json& record, const DeriveContext& ctx);
+// The profile's adjustment of a base score (the one formula behind the
+// profile score, shared with the table's prepared sort keys).
+double quality_profile_adjustment(const QualityProfile& profile, double duration, double repeat, int severity,
+                                  double size_mb);
 
 struct LabelReason {
     std::string label;

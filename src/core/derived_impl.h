@@ -58,12 +58,7 @@ ProfileScore profile_score_of(const G& g, const DeriveContext& ctx, int severity
     const double size = number_or_zero(g[F::size_mb]);
     const QualityProfile& profile = quality_profile(ctx.quality_profile_key);
 
-    double adjustment = 0;
-    if (duration >= 90) adjustment += profile.duration_weight * 20;
-    else if (duration < 20) adjustment -= profile.duration_weight * 35;
-    adjustment += profile.loop_weight * std::clamp((repeat - 60) / 2, -20.0, 20.0);
-    adjustment -= profile.license_weight * severity * 25;
-    if (size > 30) adjustment -= profile.size_weight * std::min(25.0, size - 30);
+    const double adjustment = quality_profile_adjustment(profile, duration, repeat, severity, size);
 
     ProfileScore out;
     out.score = std::clamp(*base + adjustment, 0.0, 100.0);

@@ -85,13 +85,8 @@ double profile_score_key(const Json& record, const DeriveContext& ctx, SeverityM
     const double repeat = number_or_zero(f.repeatability_score);
     const double size = number_or_zero(f.size_mb);
     const int severity = severities.severity(f.license, f.license_url);
-    const QualityProfile& profile = quality_profile(ctx.quality_profile_key);
-    double adjustment = 0;
-    if (duration >= 90) adjustment += profile.duration_weight * 20;
-    else if (duration < 20) adjustment -= profile.duration_weight * 35;
-    adjustment += profile.loop_weight * std::clamp((repeat - 60) / 2, -20.0, 20.0);
-    adjustment -= profile.license_weight * severity * 25;
-    if (size > 30) adjustment -= profile.size_weight * std::min(25.0, size - 30);
+    const double adjustment =
+        quality_profile_adjustment(quality_profile(ctx.quality_profile_key), duration, repeat, severity, size);
     return std::clamp(*base + adjustment, 0.0, 100.0);
 }
 
