@@ -101,7 +101,8 @@ std::string normalize_timestamp(const char* value) { return normalize_timestamp(
 
 std::string normalize_timestamp(const Json& value)
 {
-    if (value.is_null()) return {};
+    // An absent or empty value (null, "", [] or {}) carries no time at all.
+    if (value.is_null() || (value.is_structured() && value.empty())) return {};
     return normalize_timestamp(std::string_view(json_text(value)));
 }
 

@@ -47,6 +47,9 @@ TEST(FormatsTest, NormalizeTimestamp)
         {Json("2026-06-04"), "2026-06-04"},
         {Json(""), ""},
         {Json(nullptr), ""},
+        {Json::array(), ""},   // empty values of the wrong type are empty too
+        {Json::object(), ""},
+        {Json::array({"2026-06-04"}), R"(["2026-06-04"])"},
         {Json(20260604), "20260604"},
         {Json("TZ"), " "},  // every T and Z, wherever it stands
     };
@@ -63,6 +66,8 @@ TEST(FormatsTest, FormatAddedDate)
         {Json("2026-06-04"), "26-06-04"},
         {Json("2026-6"), "2026-6"},
         {Json(nullptr), ""},
+        {Json::array(), ""},
+        {Json::object(), ""},
     };
     for (const auto& [value, expected] : cases) EXPECT_EQ(format_added_date(value), expected) << value.dump();
 }
