@@ -332,6 +332,8 @@ void RecordCache::build_order(int column, ColumnKeys& keys)
 
 void RecordCache::sort_positions(int column, bool reverse, std::vector<int>& positions)
 {
+    // Nothing to order; an empty catalog has no key runs to walk either.
+    if (positions.empty()) return;
     ColumnKeys& keys = column_keys(column);
     if (keys.order.size() != app_.records.size()) build_order(column, keys);
     const std::size_t n = app_.records.size();

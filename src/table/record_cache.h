@@ -67,7 +67,7 @@ public:
     const std::string& identity_at(int catalog_pos);
 
     // Catalog positions, ascending, of the records whose index text holds
-    // `query` (a non-empty lower-cased text) and whose mark is `mark` (-1:
+    // `query` (a non-empty case-folded text) and whose mark is `mark` (-1:
     // any mark).
     std::vector<int> search(const std::string& query, int mark);
     // Gathers the index texts for the search now (after a load), so the

@@ -36,6 +36,8 @@ void TablePointer::attach()
     view->setMouseTracking(true);
     view->viewport()->setMouseTracking(true);
     view->horizontalHeader()->setMouseTracking(true);
+    // Heading tooltips need motion events without a pressed button.
+    view->horizontalHeader()->viewport()->setMouseTracking(true);
     view->viewport()->installEventFilter(this);
     view->horizontalHeader()->installEventFilter(this);
     view->horizontalHeader()->viewport()->installEventFilter(this);

@@ -196,7 +196,9 @@ std::string TrackTable::filter_text() const
 void TrackTable::apply_filter()
 {
     cache_->sync();
-    const std::string query = to_lower(trim(filter_text()));
+    // Folded like the index texts: a lower-cased query would miss "ß" (the
+    // index holds "ss") and a final sigma (the index holds "σ").
+    const std::string query = case_fold(trim(filter_text()));
     const int mark = wanted_mark(app_.curation_filter_key);
     const int total = static_cast<int>(app_.records.size());
     std::vector<int> positions;

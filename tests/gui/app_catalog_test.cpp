@@ -2,9 +2,13 @@
 
 #include "frame_fixture.h"
 
+#include "core/curation_store.h"
 #include "core/record.h"
+#include "table/track_table.h"
 
 #include <QTableView>
+
+#include <algorithm>
 
 using namespace vel;
 using namespace vel::test;
@@ -12,6 +16,20 @@ using namespace vel::test;
 namespace {
 
 Json read_catalog() { return *read_json_file(paths().catalog); }
+
+Json store_entry(const std::string& status)
+{
+    return Json{{"status", status}, {"title", ""}, {"creator", ""}, {"updated", "2024-01-01 00:00:00"}};
+}
+
+// The mark the stored catalog record with this track_id carries ("" when none).
+std::string stored_mark(const std::string& id)
+{
+    const Json catalog = read_catalog();
+    for (const Json& record : catalog["records"])
+        if (string_field(record, "track_id") == id) return string_field(record, "curation_status");
+    return "<missing>";
+}
 
 } // namespace
 
@@ -98,4 +116,60 @@ TEST_F(FrameTest, UpdatingFieldsWithoutCatalogChangesNothing)
     EXPECT_EQ(w.update_json_records_fields({w.records.at(0)}, Json{{"seen_at", "x"}}, "r"), 0);
     EXPECT_FALSE(fs::exists(paths().catalog));
     EXPECT_EQ(dialogs->calls.size(), 0u);
+}
+
+TEST_F(FrameTest, LoadingMergesCatalogMarksAndStoreMarks)
+{
+    Json catalog = small_catalog();
+    catalog["records"][0]["curation_status"] = " reject "; // the catalog's mark wins
+    catalog["records"][2]["curation_status"] = "favorite";
+    make_root(dir / "root", catalog);
+    Json tracks = Json::object();
+    for (const std::string& alias : record_identity_aliases(catalog["records"][0])) tracks[alias] = store_entry("favorite");
+    // Only the title/creator alias of t-2 is in the store (its track_id changed since).
+    const std::vector<std::string> t2 = record_identity_aliases(catalog["records"][1]);
+    const auto title_alias = std::find_if(t2.begin(), t2.end(), [](const std::string& a) { return a.rfind("title_creator:", 0) == 0; });
+    ASSERT_NE(title_alias, t2.end());
+    tracks[*title_alias] = store_entry("favorite");
+    tracks["unrelated"] = store_entry("reject");
+    write_text_file(paths().curation, dump_json(Json{{"version", 1}, {"updated", "x"}, {"tracks", tracks}, {"extra", 7}}));
+
+    MusicLibraryApp& w = start();
+    const Json store = *read_json_file(paths().curation);
+    for (const std::string& alias : record_identity_aliases(*w.record_by_identity("t-1")))
+        EXPECT_EQ(string_field(store["tracks"][alias], "status"), "reject") << alias;
+    for (const std::string& alias : record_identity_aliases(*w.record_by_identity("t-3")))
+        EXPECT_EQ(string_field(store["tracks"][alias], "status"), "favorite") << alias;
+    EXPECT_EQ(string_field(store["tracks"]["unrelated"], "status"), "reject");
+    EXPECT_EQ(store["extra"], 7); // other keys stay as read
+    // The store's mark fills the loaded record; the file is not touched.
+    EXPECT_EQ(string_field(*w.record_by_identity("t-2"), "curation_status"), "favorite");
+    EXPECT_EQ(stored_mark("t-2"), "");
+    EXPECT_EQ(w.tree->model()->data(w.tree->model()->index(w.table().visible_index_for_record(w.record_by_identity("t-2")), 0))
+                  .toString(),
+              QStringLiteral("★"));
+
+    // Marks another part of the program wrote into the store show after the next load.
+    Json later = *read_json_file(paths().curation);
+    for (const std::string& alias : record_identity_aliases(*w.record_by_identity("t-2"))) later["tracks"][alias] = store_entry("reject");
+    write_text_file(paths().curation, dump_json(later));
+    w.load_records();
+    EXPECT_EQ(curation_status(w.curation, *w.record_by_identity("t-2")), "reject");
+}
+
+TEST_F(FrameTest, ADamagedCurationFileStartsAnEmptyStore)
+{
+    Json catalog = small_catalog();
+    make_root(dir / "root", catalog);
+    for (const char* text : {"{not json", "[1, 2]", "{\"tracks\": [1]}"}) {
+        write_text_file(paths().curation, text);
+        app.reset();
+        MusicLibraryApp& w = start();
+        ASSERT_EQ(w.records.size(), 3u) << text;
+        EXPECT_TRUE(w.curation.is_object()) << text;
+        EXPECT_EQ(w.curation.value("version", 0), 1) << text;
+        EXPECT_TRUE(w.curation["tracks"].is_object()) << text;
+        EXPECT_TRUE(w.curation["tracks"].empty()) << text;
+        for (const RecordPtr& record : w.records) EXPECT_EQ(curation_status(w.curation, *record), "neutral") << text;
+    }
 }

@@ -3,6 +3,8 @@
 
 #include "frame_fixture.h"
 
+#include "audio/playback_fixture.h"
+
 #include "core/curation_store.h"
 #include "core/paths.h"
 #include "core/record.h"
@@ -10,6 +12,7 @@
 #include "table/track_table.h"
 
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QHeaderView>
 #include <QTableView>
@@ -156,6 +159,86 @@ TEST_F(CurationUiTest, UndoRestoresEachOwnMarkAndRedoReappliesThem)
     EXPECT_EQ(app.status_text(), app.qtext("curation_history_empty"));
 }
 
+TEST_F(CurationUiTest, HistoryKeepsEveryActionWithoutALimit)
+{
+    MusicLibraryApp& app = start_with(small_catalog());
+    CurationControl& curation = app.curation_control();
+    const int steps = 130;
+    for (int i = 0; i < steps; ++i) curation.set_curation_records({by_id("t-1")}, i % 2 == 0 ? "favorite" : "reject");
+    ASSERT_EQ(app.curation_undo_stack.size(), std::size_t(steps));
+    for (int i = 0; i < steps; ++i) {
+        curation.undo_curation();
+        ASSERT_EQ(app.status_text(), app.qtext("curation_undo_done", {{"count", 1}})) << i;
+    }
+    EXPECT_EQ(mark("t-1"), "neutral");
+    EXPECT_EQ(app.curation_redo_stack.size(), std::size_t(steps));
+    curation.undo_curation();
+    EXPECT_EQ(app.status_text(), app.qtext("curation_history_empty"));
+    for (int i = 0; i < steps; ++i) curation.redo_curation();
+    EXPECT_EQ(mark("t-1"), "reject"); // the last mark set
+    EXPECT_EQ(app.status_text(), app.qtext("curation_redo_done", {{"count", 1}}));
+}
+
+TEST_F(CurationUiTest, StatusCountsTheGivenRecordsAndHistoryOnlyTheChangedOnes)
+{
+    Json catalog = small_catalog();
+    catalog["records"][0]["curation_status"] = "favorite";
+    catalog["records"][2]["curation_status"] = "reject";
+    MusicLibraryApp& app = start_with(catalog);
+    struct Case {
+        std::vector<std::string> ids;
+        const char* mark;
+        std::size_t changed; // triples in the new undo entry (0: none pushed)
+    };
+    const Case cases[] = {
+        {{"t-1", "t-2"}, "favorite", 1},
+        {{"t-1", "t-2", "t-3"}, "favorite", 1},
+        {{"t-1", "t-2", "t-3"}, "favorite", 0},
+        {{"t-2", "t-3"}, "neutral", 2},
+        {{"t-2"}, "neutral", 0},
+    };
+    for (const Case& c : cases) {
+        RecordList records;
+        for (const std::string& id : c.ids) records.push_back(by_id(id));
+        const std::size_t before = app.curation_undo_stack.size();
+        builder_calls.clear();
+        app.curation_control().set_curation_records(records, c.mark);
+        EXPECT_EQ(app.status_text(), app.qtext("curation_saved", {{"count", c.ids.size()}})) << c.mark;
+        EXPECT_EQ(builder_calls.size(), 1u) << c.mark; // rebuilt even when nothing changed
+        if (c.changed == 0) {
+            EXPECT_EQ(app.curation_undo_stack.size(), before) << c.mark;
+        } else {
+            ASSERT_EQ(app.curation_undo_stack.size(), before + 1) << c.mark;
+            EXPECT_EQ(app.curation_undo_stack.back().size(), c.changed) << c.mark;
+        }
+        for (const std::string& id : c.ids) EXPECT_EQ(mark(id), c.mark) << id;
+    }
+}
+
+TEST_F(CurationUiTest, SortingByTheMarkColumnFollowsNewMarks)
+{
+    MusicLibraryApp& app = start_with(small_catalog());
+    auto ids = [&] {
+        std::string out;
+        for (const RecordPtr& record : app.visible_records) out += string_field(*record, "track_id").substr(2);
+        return out;
+    };
+    app.table().sort_by("curation_status");
+    EXPECT_EQ(ids(), "123");
+    // ○ before ★ before ✕ (code points); the rows move as soon as a mark changes.
+    app.curation_control().set_curation_records({by_id("t-1")}, "reject");
+    EXPECT_EQ(ids(), "231");
+    app.curation_control().set_curation_records({by_id("t-3")}, "favorite");
+    EXPECT_EQ(ids(), "231");
+    app.curation_control().set_curation_records({by_id("t-2")}, "reject");
+    EXPECT_EQ(ids(), "312"); // equal marks keep catalog order
+    app.curation_control().undo_curation();
+    EXPECT_EQ(ids(), "231");
+    // The reselected row is the one just changed back.
+    ASSERT_EQ(app.table().selected_records().size(), 1u);
+    EXPECT_EQ(app.table().selected_records()[0], by_id("t-2"));
+}
+
 TEST_F(CurationUiTest, UndoAfterTheRecordLeftTheCatalogReportsZeroAndMovesTheAction)
 {
     MusicLibraryApp& app = start_with(small_catalog());
@@ -245,3 +328,45 @@ TEST_F(CurationUiTest, ClickingTheMarkCellThreeTimesCyclesFavouriteRejectNeutral
 
 } // namespace
 } // namespace vel::test
+
+namespace vel::testing {
+namespace {
+
+class CurationPlayingTest : public PlaybackTest {};
+
+TEST_F(CurationPlayingTest, ToolbarMarksThePlayingTrackUnlessSeveralRowsAreSelected)
+{
+    start(default_catalog(), false);
+    make_long_tracks();
+    app->set_builder_runner([](const std::vector<std::string>&, MusicLibraryApp::BuilderCallback) {});
+    auto mark_of = [&](const std::string& id) { return curation_status(app->curation, *app->record_by_identity(id)); };
+    select("C Evening");
+    playback().play_selected();
+    ASSERT_EQ(playing_title(), "C Evening");
+
+    // One other row selected: the playing track is the target.
+    select("A Morning");
+    app->curate_favorite_button->click();
+    EXPECT_EQ(mark_of("c"), "favorite");
+    EXPECT_EQ(mark_of("a"), "neutral");
+
+    // Several rows selected: they are the target.
+    app->table().select_records_by_keys({"a", "b"}, "a");
+    app->curate_reject_button->click();
+    EXPECT_EQ(mark_of("a"), "reject");
+    EXPECT_EQ(mark_of("b"), "reject");
+    EXPECT_EQ(mark_of("c"), "favorite");
+
+    // The playing track filtered out of the table: the selection again.
+    app->filter_entry->setText(QStringLiteral("nowhere"));
+    app->table().on_search_filter_changed();
+    ASSERT_EQ(app->visible_records.size(), 1u);
+    select("B Nowhere");
+    app->curate_neutral_button->click();
+    EXPECT_EQ(mark_of("b"), "neutral");
+    EXPECT_EQ(mark_of("c"), "favorite");
+    playback().stop_audio();
+}
+
+} // namespace
+} // namespace vel::testing

@@ -96,6 +96,9 @@ TEST_F(PointerTest, HeadingTooltipNamesTheColumnAndItsKind)
 {
     MusicLibraryApp& app = start_table();
     QHeaderView* header = app.tree->horizontalHeader();
+    // Motion without a pressed button reaches the handlers only with tracking on.
+    EXPECT_TRUE(header->viewport()->hasMouseTracking());
+    EXPECT_TRUE(app.tree->viewport()->hasMouseTracking());
     const int section = column_index("duration");
     move_to(header->viewport(), QPoint(header->sectionViewportPosition(section) + 5, header->height() / 2));
     EXPECT_EQ(tip(), QStringLiteral("Dauer s\nKlicken: sortieren. Rechtsklick: Spaltenbreite anpassen.\n"
@@ -222,6 +225,53 @@ TEST_F(PointerTest, RightClickInsideASelectionKeepsItAndMarksAllOfIt)
     for (const char* id : {"b", "c", "d"}) EXPECT_EQ(curation_status(app.curation, *app.record_by_identity(id)), "reject");
     EXPECT_EQ(curation_status(app.curation, *app.record_by_identity("a")), "neutral");
     close_menu();
+}
+
+TEST_F(PointerTest, RowMenuListsItsEntriesInOrder)
+{
+    MusicLibraryApp& app = start_table();
+    const QString sep = QStringLiteral("---");
+    const QStringList marks = {QStringLiteral("★ ") + app.qtext("curate_favorite"),
+                               QStringLiteral("✕ ") + app.qtext("curate_reject"),
+                               QStringLiteral("○ ") + app.qtext("curate_neutral")};
+    const QStringList tail = {sep, app.qtext("delete_entries"), sep, app.qtext("compress_selected"),
+                              app.qtext("recompress_original")};
+    struct Case {
+        std::vector<std::string> selected;
+        int clicked_row;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {{}, 1, QStringList{QStringLiteral("Zeilenaktionen (1)"), sep} + marks +
+                    QStringList{sep, app.qtext("open_local_link"), app.qtext("open_url_link")} + tail},
+        {{"b", "c", "d"}, 3, QStringList{QStringLiteral("Zeilenaktionen (3)"), sep} + marks + QStringList{sep} + tail},
+        {{"a", "e"}, 4, QStringList{QStringLiteral("Zeilenaktionen (2)"), sep} + marks + QStringList{sep} + tail},
+    };
+    for (const Case& c : cases) {
+        app.tree->clearSelection();
+        if (!c.selected.empty()) app.table().select_records_by_keys(c.selected, c.selected.front());
+        right_click(cell(c.clicked_row, "creator"));
+        EXPECT_EQ(menu_entries(), c.expected) << c.clicked_row;
+        QMenu* menu = app.table().pointer().last_menu();
+        ASSERT_NE(menu, nullptr);
+        EXPECT_FALSE(menu->actions()[0]->isEnabled());
+        close_menu();
+    }
+}
+
+TEST_F(PointerTest, RightClickOnAHeadingOpensTheHeaderMenuAndKeepsTheSelection)
+{
+    MusicLibraryApp& app = start_table();
+    app.table().select_records_by_keys({"b", "c"}, "b");
+    QHeaderView* header = app.tree->horizontalHeader();
+    const int section = column_index("title");
+    QTest::mousePress(header->viewport(), Qt::RightButton, {},
+                      QPoint(header->sectionViewportPosition(section) + 10, header->height() / 2));
+    QApplication::processEvents();
+    EXPECT_NE(app.tree->findChild<QMenu*>(QStringLiteral("column_header_menu")), nullptr);
+    EXPECT_EQ(app.table().pointer().last_menu(), nullptr);
+    EXPECT_EQ(app.table().selected_records().size(), 2u);
+    if (QMenu* menu = app.tree->findChild<QMenu*>(QStringLiteral("column_header_menu"))) menu->close();
 }
 
 TEST_F(PointerTest, RowMenuOpensPagesAndFilesOfAllowedKindsOnly)

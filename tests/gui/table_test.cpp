@@ -164,6 +164,121 @@ TEST_F(TableTest, TypingRefiltersFromAllRecordsAndIgnoresLetterCase)
     EXPECT_EQ(app.status_text(), app.qtext("visible", {{"visible", 0}, {"total", 4}}));
 }
 
+TEST_F(TableTest, FilterQueryIsCaseFoldedLikeTheIndexTexts)
+{
+    make_root(dir / "root", catalog_of({make_record("a", "Straße Nord", "Ada"), make_record("b", "STRASSE SÜD", "Bo"),
+                                        make_record("c", "Οδός", "Cy"), make_record("d", "Plain", "Dee")}));
+    MusicLibraryApp& app = start();
+    struct Case {
+        const char* query;
+        std::vector<std::string> titles;
+    };
+    const Case cases[] = {
+        {"strasse", {"Straße Nord", "STRASSE SÜD"}},
+        {"STRASSE", {"Straße Nord", "STRASSE SÜD"}},
+        // The sharp s folds to "ss" in the index; so must it in the query.
+        {"Straße", {"Straße Nord", "STRASSE SÜD"}},
+        {"straße s", {"STRASSE SÜD"}},
+        {"süd", {"STRASSE SÜD"}},
+        // Upper-case sigma and the final small sigma both fold to σ.
+        {"ΟΔΌΣ", {"Οδός"}},
+        {"οδός", {"Οδός"}},
+        {"  plain  ", {"Plain"}},
+        {"sse n", {"Straße Nord"}}, // blanks inside are part of the query
+        {"nord sü", {}},
+    };
+    for (const Case& c : cases) {
+        app.filter_entry->setText(QString::fromUtf8(c.query));
+        app.table().on_search_filter_changed();
+        EXPECT_EQ(visible_titles(app), c.titles) << c.query;
+    }
+}
+
+TEST_F(TableTest, AnEmptyCatalogFiltersAndSortsInEveryDirection)
+{
+    make_root(dir / "root", catalog_of({}));
+    MusicLibraryApp& app = start();
+    ASSERT_TRUE(app.records.empty());
+    struct Case {
+        const char* key;
+        bool reverse;
+        const char* query;
+        const char* curation;
+    };
+    const Case cases[] = {
+        {"title", false, "", "all"},     {"title", true, "", "all"},        {"duration", true, "", "all"},
+        {"quality_score", true, "x", "all"}, {"curation_status", true, "", "reject"}, {"mood", true, "", "all"},
+    };
+    for (const Case& c : cases) {
+        app.sort_key = c.key;
+        app.sort_reverse = c.reverse;
+        app.curation_filter_key = c.curation;
+        app.filter_entry->setText(qs(c.query));
+        app.table().apply_filter();
+        EXPECT_TRUE(app.visible_records.empty()) << c.key;
+        EXPECT_EQ(app.status_text(), app.qtext("visible", {{"visible", 0}, {"total", 0}})) << c.key;
+    }
+    // A heading click on the empty table flips the direction as usual.
+    app.sort_key = "title";
+    app.sort_reverse = false;
+    app.table().sort_by("title");
+    EXPECT_TRUE(app.sort_reverse);
+    EXPECT_EQ(app.status_text(), app.qtext("sorted", {{"key", column_label("title", "de")}, {"direction", "absteigend"}}));
+}
+
+TEST_F(TableTest, DerivedColumnsSortByTheirOwnKeysInBothDirections)
+{
+    auto rec = [](const std::string& id) { return make_record(id, "T" + id, "C"); };
+    Json r1 = rec("1"), r2 = rec("2"), r3 = rec("3"), r4 = rec("4");
+    r1["page_url"] = "https://b.example/";
+    r3["page_url"] = "https://a.example/";
+    r2["page_url"] = "";
+    r1["is_new"] = true;
+    r3["is_new"] = true;
+    r2["is_new"] = false;
+    r1["size_mb"] = "abc";
+    r2["size_mb"] = " 7.5 ";
+    r3["size_mb"] = 2;
+    // r1 and r3 show the same date; the full timestamp orders them.
+    r1["added_at"] = "2024-05-01 10:00:00";
+    r2["added_at"] = "2023-01-01 09:00:00";
+    r3["added_at"] = "2024-05-01 09:00:00";
+    r4["added_at"] = "2022-12-31 23:59:59";
+    r1["mood"] = "b";
+    r2["mood"] = "A";
+    r3["mood"] = "c";
+    make_root(dir / "root", catalog_of({r1, r2, r3, r4}));
+    MusicLibraryApp& app = start();
+    auto ids = [&] {
+        std::string out;
+        for (const RecordPtr& record : app.visible_records) out += string_field(*record, "track_id");
+        return out;
+    };
+    struct Case {
+        const char* key;
+        const char* ascending;
+        const char* descending;
+    };
+    const Case cases[] = {
+        // Link cells sort by what they show ("URL >>" or nothing), not by the address.
+        {"page_url", "2413", "1324"},
+        {"is_new", "2413", "1324"},
+        // Missing and unreadable numbers count as 0; texts with blanks are numbers.
+        {"size_mb", "1432", "2314"},
+        {"added_at", "4231", "1324"},
+        // A key that is no column sorts as the text of that field.
+        {"mood", "4213", "3124"},
+    };
+    for (const Case& c : cases) {
+        app.table().sort_by(c.key);
+        EXPECT_EQ(ids(), c.ascending) << c.key;
+        EXPECT_FALSE(app.sort_reverse);
+        app.table().sort_by(c.key);
+        EXPECT_EQ(ids(), c.descending) << c.key;
+        EXPECT_TRUE(app.sort_reverse);
+    }
+}
+
 TEST_F(TableTest, CurationFilterShowsOnlyThatMarkInSortOrderAndIsStored)
 {
     Json a = make_record("a", "Zulu", "A");
