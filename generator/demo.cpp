@@ -8,6 +8,8 @@
 #include "core/record.h"
 #include "core/text.h"
 #include "rebuild.h"
+#include "sources/licence.h"
+#include "sources/source.h"
 #include "writers/outputs.h"
 
 #include <QCoreApplication>
@@ -28,6 +30,8 @@ std::string num(double v, int decimals = 3) { return vel::format_fixed(v, decima
 
 constexpr const char* DEMO_LICENSE = "CC0 1.0";
 constexpr const char* DEMO_LICENSE_URL = "https://creativecommons.org/publicdomain/zero/1.0/";
+constexpr const char* DEMO_SOURCE = "Velmora demo";
+const LicenceVerdict DEMO_LICENCE{true, DEMO_LICENSE, DEMO_LICENSE_URL, {}, false};
 
 // Fields the application writes into records; a regenerated record keeps them.
 const std::set<std::string>& app_owned_fields()
@@ -133,8 +137,10 @@ DemoTrack demo_track(int index)
     return t;
 }
 
-int merge_generated_records(vel::Json& document, const vel::Json& fresh)
+int merge_generated_records(vel::Json& document, const vel::Json& fresh, std::vector<std::size_t>* added_positions)
 {
+    if (added_positions)
+        added_positions->clear();
     if (!document.contains("records") || !document["records"].is_array())
         document["records"] = vel::Json::array();
     vel::Json& records = document["records"];
@@ -143,7 +149,8 @@ int merge_generated_records(vel::Json& document, const vel::Json& fresh)
         for (const auto& alias : vel::record_identity_aliases(records[i]))
             by_alias.emplace(alias, i);
     int added = 0;
-    for (const auto& record : fresh) {
+    for (std::size_t position = 0; position < fresh.size(); ++position) {
+        const vel::Json& record = fresh[position];
         std::optional<std::size_t> known;
         for (const auto& alias : vel::record_identity_aliases(record)) {
             if (auto it = by_alias.find(alias); it != by_alias.end()) {
@@ -156,6 +163,8 @@ int merge_generated_records(vel::Json& document, const vel::Json& fresh)
             for (const auto& alias : vel::record_identity_aliases(record))
                 by_alias.emplace(alias, records.size() - 1);
             ++added;
+            if (added_positions)
+                added_positions->push_back(position);
             continue;
         }
         vel::Json& stored = records[*known];
@@ -248,7 +257,7 @@ int run_demo(const GeneratorOptions& options)
                 {"track_id", "demo-" + std::string(number) + "-" + t.slug},
                 {"title", t.title},
                 {"creator", t.creator},
-                {"source", "Velmora demo"},
+                {"source", DEMO_SOURCE},
                 {"page_url", ""},
                 {"download_url", vel::file_url(target)},
                 {"local_path", local_path},
@@ -256,7 +265,7 @@ int run_demo(const GeneratorOptions& options)
                 {"description", t.description},
                 {"license", DEMO_LICENSE},
                 {"license_url", DEMO_LICENSE_URL},
-                {"license_notice", "CC0: no attribution required."},
+                {"license_notice", licence_notice(DEMO_LICENCE, t.title, t.creator, DEMO_SOURCE, "")},
                 {"is_new", true},
                 {"added_at", now},
                 {"downloaded_at", now},
@@ -271,22 +280,25 @@ int run_demo(const GeneratorOptions& options)
             for (const auto& [key, value] : analysis.items())
                 record[key] = value;
             if (options.verbose)
-                std::printf("accepted new track: %s - %s\n", t.creator.c_str(), t.title.c_str());
+                std::printf("analysed demo track %s: %s - %s\n", number, t.creator.c_str(), one_line(t.title).c_str());
             fresh.push_back(std::move(record));
         }
-        if (options.verbose)
-            std::printf("cached usable tracks: %d\n", n);
 
         std::optional<PreparedOutputs> prepared;
         int added = 0;
+        std::size_t usable = 0;
+        std::vector<std::size_t> added_positions;
         std::size_t total = 0;
         vel::CatalogFile(p.catalog).modify_or_create([&](vel::Json& document) {
             if (const std::string err = catalog_shape_error(document); !err.empty())
                 throw std::runtime_error(err);
-            added = merge_generated_records(document, fresh);
+            added = merge_generated_records(document, fresh, &added_positions);
             vel::Json& records = document["records"];
             assign_fingerprint_groups(records);
             total = records.size();
+            for (const auto& r : records)
+                if (!vel::string_field(r, "local_path").empty() && std::filesystem::is_regular_file(vel::local_track_path(r), ec))
+                    ++usable;
             document["tracks"] = total;
             document["generator"] = "velmora-catalog";
             document["last_generator_run"] = vel::local_now_text();
@@ -296,9 +308,15 @@ int run_demo(const GeneratorOptions& options)
         });
         prepared->commit();
         if (options.verbose) {
+            // Only tracks the catalog did not hold count as accepted: the
+            // application counts these lines as found tracks.
+            for (const std::size_t i : added_positions)
+                std::printf("accepted new track: %s - %s\n", vel::string_field(fresh[i], "source").c_str(),
+                            one_line(vel::string_field(fresh[i], "title")).c_str());
+            std::printf("cached usable tracks: %zu\n", usable);
             std::printf("final tracks: %zu\n", total);
             std::printf("new tracks: %d\n", added);
-            std::printf("known tracks: %d\n", n - added);
+            std::printf("known tracks: %zu\n", total - static_cast<std::size_t>(added));
         }
     } catch (const std::exception& e) {
         for (const auto& f : created)

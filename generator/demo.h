@@ -29,8 +29,9 @@ DemoTrack demo_track(int index);
 // Merges `fresh` records into `document["records"]` by identity alias: a
 // known track gets the new generator values but keeps what the application
 // owns (curation, review, new flag, added time, compression results).
-// Returns the number of records that were new.
-int merge_generated_records(vel::Json& document, const vel::Json& fresh);
+// Returns the number of records that were new; `added`, when given, receives
+// the positions in `fresh` of those records.
+int merge_generated_records(vel::Json& document, const vel::Json& fresh, std::vector<std::size_t>* added = nullptr);
 
 // Returns the process exit code; failures are reported on stderr.
 int run_demo(const GeneratorOptions& options);

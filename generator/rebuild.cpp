@@ -53,11 +53,14 @@ int run_rebuild(const GeneratorOptions& options)
                 throw std::runtime_error(err + " (" + vel::path_to_utf8(p.catalog) + ")");
             count = document.contains("records") ? document["records"].size() : 0;
             prepared = prepare_outputs(document, p.cache_dir, p.root);
+            timings = prepared->timings();
+            // The records do not change here, so the outputs may go in place
+            // before the catalog: an output that cannot be replaced then
+            // leaves the catalog without a refresh stamp it did not earn.
+            prepared->commit();
             document["last_output_refresh"] = vel::local_now_text();
             return true;
         });
-        timings = prepared->timings();
-        prepared->commit();
     } catch (const std::exception& e) {
         prepared.reset(); // removes temporary files of an uncommitted run
         std::fprintf(stderr, "velmora-catalog: rebuild failed: %s\n", e.what());

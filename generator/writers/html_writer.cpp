@@ -48,8 +48,9 @@ th { background: #f3f2ea; position: sticky; top: var(--head, 0px); cursor: point
 th.sorted-asc::after { content: " \25B2"; font-size: 10px; }
 th.sorted-desc::after { content: " \25BC"; font-size: 10px; }
 td.num { text-align: right; font-variant-numeric: tabular-nums; white-space: nowrap; }
-td.attr { color: #4b5563; font-size: 12px; max-width: 360px; }
-td.title { min-width: 12em; }
+td.attr { color: #4b5563; font-size: 12px; min-width: 15em; max-width: 340px; overflow-wrap: anywhere; }
+td.creator { min-width: 8em; }
+td.title { min-width: 9em; }
 td.date { white-space: nowrap; }
 tr.reject td { color: #9ca3af; }
 tr.playing td { background: #fff7cc; }
@@ -187,14 +188,16 @@ tr.playing td { background: #fff7cc; }
     } else td.textContent = r[F.title];
     if (r[F.isnew]) td.appendChild(el("span", "new", T.is_new));
     tr.appendChild(td);
-    tr.appendChild(el("td", null, r[F.creator]));
+    tr.appendChild(el("td", "creator", r[F.creator]));
     tr.appendChild(el("td", "num", fmtDuration(r[F.duration])));
     tr.appendChild(el("td", "num", fmt(r[F.score], 0)));
     tr.appendChild(el("td", null, r[F.direction]));
     tr.appendChild(el("td", "num", fmt(r[F.repeat], 1)));
     tr.appendChild(el("td", null, r[F.source]));
     tr.appendChild(el("td", null, r[F.license]));
-    tr.appendChild(el("td", "date", (r[F.added] || "").slice(0, 16)));
+    var added = el("td", "date", (r[F.added] || "").slice(0, 10));
+    added.title = r[F.added] || "";
+    tr.appendChild(added);
     tr.appendChild(el("td", "attr", r[F.attribution]));
     return tr;
   }

@@ -3,11 +3,16 @@
 
 #include "core/json.h"
 #include "core/paths.h"
+#include "core/record.h"
 #include "core/text.h"
 
 #include <sqlite3.h>
 
+#include <cmath>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 namespace gen {
 namespace {
@@ -57,6 +62,7 @@ public:
     {
         sqlite3_bind_text(st_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
     }
+    void null(int i) { sqlite3_bind_null(st_, i); }
     void real(int i, std::optional<double> v) { v ? sqlite3_bind_double(st_, i, *v) : sqlite3_bind_null(st_, i); }
     void integer(int i, std::optional<long long> v) { v ? sqlite3_bind_int64(st_, i, *v) : sqlite3_bind_null(st_, i); }
     void run()
@@ -72,11 +78,97 @@ private:
     sqlite3_stmt* st_ = nullptr;
 };
 
-const char* sql_type(const ExportColumn& col)
+enum class SqlKind { Text, Real, Integer, Flag };
+
+// Record fields that hold a yes/no value (a boolean, or a text such as "no").
+bool is_flag(std::string_view key)
 {
+    return key == "is_new" || key == "playback_fit" || key == "long_enough" || key == "explicit_loop" ||
+           key == "technical_loop_candidate" || key == "broadband_noise";
+}
+
+SqlKind kind_of(const ExportColumn& col)
+{
+    const std::string_view key = col.key;
+    if (is_flag(key))
+        return SqlKind::Flag;
     if (col.kind == ExportKind::Text)
-        return "TEXT";
-    return std::string_view(col.key) == "bit_rate" ? "INTEGER" : "REAL";
+        return SqlKind::Text;
+    return key == "bit_rate" ? SqlKind::Integer : SqlKind::Real;
+}
+
+// Record fields the export columns leave out; the database has a column for
+// every field of a record all the same, so queries need not parse record_json.
+struct RecordColumn {
+    const char* key;
+    SqlKind kind;
+};
+
+const std::vector<RecordColumn>& record_only_columns()
+{
+    using K = SqlKind;
+    static const std::vector<RecordColumn> columns = {
+        {"original_source_path", K::Text},     {"preview_path", K::Text},
+        {"video_cli", K::Text},                {"license_review_status", K::Text},
+        {"license_reviewed_at", K::Text},      {"created", K::Text},
+        {"downloaded_at", K::Text},            {"seen_at", K::Text},
+        {"music_direction_reason", K::Text},   {"quality_reason", K::Text},
+        {"quality_explanation", K::Text},      {"audio_fingerprint", K::Text},
+        {"fingerprint_method", K::Text},       {"playback_fit_reason", K::Text},
+        {"analysis_status", K::Text},          {"long_enough", K::Flag},
+        {"explicit_loop", K::Flag},            {"technical_loop_candidate", K::Flag},
+        {"broadband_noise", K::Flag},          {"compression_status", K::Text},
+        {"compression_method", K::Text},       {"compression_original_path", K::Text},
+        {"compression_original_bytes", K::Integer}, {"compression_compressed_bytes", K::Integer},
+        {"compression_ratio", K::Real},        {"compression_compressed_path", K::Text},
+    };
+    return columns;
+}
+
+const char* sql_type(SqlKind kind)
+{
+    switch (kind) {
+    case SqlKind::Text: return "TEXT";
+    case SqlKind::Real: return "REAL";
+    default: return "INTEGER";
+    }
+}
+
+bool present(const vel::Json& record, const char* key)
+{
+    const vel::Json& v = vel::field(record, key);
+    return !v.is_null() && !(v.is_string() && vel::trim(v.get<std::string>()).empty());
+}
+
+// 1 or 0 for a yes/no field; "0", "no" and "false" (any case) mean no.
+std::optional<long long> flag_value(const vel::Json& record, const char* key)
+{
+    if (!present(record, key))
+        return std::nullopt;
+    const vel::Json& v = vel::field(record, key);
+    if (v.is_boolean())
+        return v.get<bool>() ? 1 : 0;
+    if (v.is_number())
+        return v.get<double>() != 0 ? 1 : 0;
+    if (v.is_string()) {
+        const std::string t = vel::to_lower(vel::trim(v.get<std::string>()));
+        return (t == "0" || t == "no" || t == "false") ? 0 : 1;
+    }
+    return 1;
+}
+
+std::optional<long long> integer_value(const vel::Json& record, const char* key)
+{
+    const auto n = vel::numeric_value(record, key);
+    if (!n || !std::isfinite(*n))
+        return std::nullopt;
+    return std::llround(*n);
+}
+
+std::optional<double> real_value(const vel::Json& record, const char* key)
+{
+    const auto n = vel::numeric_value(record, key);
+    return (n && std::isfinite(*n)) ? n : std::nullopt;
 }
 
 } // namespace
@@ -94,7 +186,13 @@ void write_sqlite(const std::filesystem::path& file, const std::vector<ExportRow
     std::string insert_cols = "position, identity";
     std::string marks = "?, ?";
     for (const auto& col : cols) {
-        create += std::string(", ") + col.key + " " + sql_type(col);
+        create += std::string(", ") + col.key + " " + sql_type(kind_of(col));
+        insert_cols += std::string(", ") + col.key;
+        marks += ", ?";
+    }
+    const auto& extra = record_only_columns();
+    for (const auto& col : extra) {
+        create += std::string(", ") + col.key + " " + sql_type(col.kind);
         insert_cols += std::string(", ") + col.key;
         marks += ", ?";
     }
@@ -111,14 +209,30 @@ void write_sqlite(const std::filesystem::path& file, const std::vector<ExportRow
             int i = 1;
             ins.integer(i++, ++position);
             ins.text(i++, row.identity);
+            const vel::Json& record = *row.record;
             for (std::size_t c = 0; c < cols.size(); ++c, ++i) {
-                if (cols[c].kind == ExportKind::Text) {
-                    ins.text(i, row.cells[c]);
-                } else if (std::string_view(cols[c].key) == "bit_rate") {
-                    ins.integer(i, row.numbers[c] ? std::optional<long long>(static_cast<long long>(*row.numbers[c])) : std::nullopt);
-                } else {
-                    ins.real(i, row.numbers[c]);
+                switch (kind_of(cols[c])) {
+                case SqlKind::Text: ins.text(i, row.cells[c]); break;
+                case SqlKind::Flag: ins.integer(i, flag_value(record, cols[c].key)); break;
+                case SqlKind::Integer:
+                    ins.integer(i, row.numbers[c] ? std::optional<long long>(std::llround(*row.numbers[c])) : std::nullopt);
+                    break;
+                case SqlKind::Real: ins.real(i, row.numbers[c]); break;
                 }
+            }
+            for (const auto& col : extra) {
+                switch (col.kind) {
+                case SqlKind::Text:
+                    if (present(record, col.key))
+                        ins.text(i, vel::record_value(record, col.key));
+                    else
+                        ins.null(i);
+                    break;
+                case SqlKind::Flag: ins.integer(i, flag_value(record, col.key)); break;
+                case SqlKind::Integer: ins.integer(i, integer_value(record, col.key)); break;
+                case SqlKind::Real: ins.real(i, real_value(record, col.key)); break;
+                }
+                ++i;
             }
             ins.integer(i++, row.license_severity);
             ins.real(i++, row.profile_score);

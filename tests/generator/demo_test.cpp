@@ -78,6 +78,10 @@ TEST(Demo, EightTracksInAnEmptyFolderMakeACompleteLibrary)
         groups.insert(rec.value("fingerprint_group", ""));
         EXPECT_EQ(rec.value("license", ""), "CC0 1.0");
         EXPECT_FALSE(rec.value("creator", "").empty());
+        // The notice names the track and its author like any other attribution.
+        const std::string notice = rec.value("license_notice", "");
+        EXPECT_NE(notice.find("\"" + rec.value("title", "") + "\" by " + rec.value("creator", "")), std::string::npos) << notice;
+        EXPECT_NE(notice.find("CC0 1.0"), std::string::npos) << notice;
         EXPECT_EQ(rec.value("analysis_status", ""), "ok");
         EXPECT_EQ(rec.value("fingerprint_method", ""), "chromaprint");
         EXPECT_TRUE(fs::is_regular_file(root / rec.value("local_path", "")));
@@ -144,7 +148,12 @@ TEST(Demo, RerunKeepsWhatTheApplicationChanged)
                                     dir.path()});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("new tracks: 1"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("known tracks: 2"), std::string::npos) << r.out;
+    // Known are all records besides the new one, the imported track included.
+    EXPECT_NE(r.out.find("known tracks: 3"), std::string::npos) << r.out;
+    // The application counts accepted lines as found tracks: only the one new track may have one.
+    EXPECT_EQ(count_of(r.out, "accepted new track: "), 1u) << r.out;
+    EXPECT_NE(r.out.find("accepted new track: Velmora demo - White Noise Bed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("cached usable tracks: 3"), std::string::npos) << r.out;
     const auto after = vel::read_json_file(catalog);
     const auto& records = (*after)["records"];
     ASSERT_EQ(records.size(), 4u);

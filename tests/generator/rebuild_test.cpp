@@ -146,6 +146,22 @@ TEST(Rebuild, BadCatalogsFailClearlyAndChangeNothing)
     }
 }
 
+TEST(Rebuild, OutputThatCannotBeReplacedLeavesTheCatalogUnstamped)
+{
+    Folder f;
+    f.write_catalog(GOOD_CATALOG);
+    // A folder where the CSV belongs: that output can never be put in place.
+    fs::create_directories(f.cache / "music_library.csv" / "inside");
+    const Result r = run_generator({QStringLiteral("--reuse-json"), QStringLiteral("--verbose"), QStringLiteral("--root"), f.root_arg()});
+    EXPECT_NE(r.code, 0) << r.out;
+    EXPECT_NE(r.err.find("music_library.csv"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(f.catalog), GOOD_CATALOG) << "a failed rebuild must not claim an output refresh";
+    EXPECT_FALSE(fs::exists(f.cache / "music_library.html")) << "no output of a failed run goes in place";
+    for (const auto& e : fs::directory_iterator(f.cache))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    EXPECT_FALSE(fs::exists(f.catalog.string() + ".lock"));
+}
+
 TEST(Rebuild, WaitsForTheCatalogLock)
 {
     Folder f;
@@ -227,7 +243,8 @@ TEST(Options, HelpNamesEveryOptionAndExitsCleanly)
     EXPECT_EQ(r.code, 0);
     for (const char* option : {"--reuse-json", "--verbose", "--root", "--demo", "--max-tracks", "--max-mb", "--append-existing",
                                "--min-duration", "--loopable-min-duration", "--search-profile", "--extra-query", "--archive-url",
-                               "--commons-url", "--contact", "VELMORA_ARCHIVE_URL", "VELMORA_COMMONS_URL", "VELMORA_CONTACT"})
+                               "--commons-url", "--contact", "VELMORA_ARCHIVE_URL", "VELMORA_COMMONS_URL", "VELMORA_CONTACT",
+                               "VELMORA_HTTP_TIMEOUT"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     const Result bad = run_generator({QStringLiteral("--frobnicate")});
     EXPECT_EQ(bad.code, 2);

@@ -127,6 +127,76 @@ TEST(Writers, SqliteHasTypedColumnsIndexesAndTheRecords)
     sqlite3_close(db);
 }
 
+TEST(Writers, SqliteKeepsEveryRecordFieldInATypedColumn)
+{
+    Library lib;
+    lib.document["records"][0].update(vel::Json{
+        {"is_new", true}, {"playback_fit", "No"}, {"long_enough", true}, {"explicit_loop", false},
+        {"technical_loop_candidate", "yes"}, {"broadband_noise", 0}, {"analysis_status", "ok"},
+        {"quality_reason", "12.0 s, short (-10)"}, {"video_cli", "ffmpeg -i x"}, {"seen_at", "2024-01-02 03:04:05"},
+        {"license_review_status", "checked"}, {"audio_fingerprint", "AQAAfp"}, {"fingerprint_method", "chromaprint"},
+        {"compression_original_bytes", 1048576}, {"compression_ratio", 0.42}, {"compression_status", "done"}});
+    gen::write_all_outputs(lib.document, lib.cache, lib.root);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(lib.out("music_library.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+
+    struct Case {
+        const char* column;
+        const char* type_t1;  // typeof() for the first record, which has the field
+        const char* value_t1; // its value as text
+        const char* type_t2;  // typeof() for the second record, which lacks it
+    };
+    const Case cases[] = {
+        {"is_new", "integer", "1", "null"},
+        {"playback_fit", "integer", "0", "null"},
+        {"long_enough", "integer", "1", "null"},
+        {"explicit_loop", "integer", "0", "null"},
+        {"technical_loop_candidate", "integer", "1", "null"},
+        {"broadband_noise", "integer", "0", "null"},
+        {"analysis_status", "text", "ok", "null"},
+        {"quality_reason", "text", "12.0 s, short (-10)", "null"},
+        {"video_cli", "text", "ffmpeg -i x", "null"},
+        {"seen_at", "text", "2024-01-02 03:04:05", "null"},
+        {"license_review_status", "text", "checked", "null"},
+        {"audio_fingerprint", "text", "AQAAfp", "null"},
+        {"fingerprint_method", "text", "chromaprint", "null"},
+        {"compression_original_bytes", "integer", "1048576", "null"},
+        {"compression_ratio", "real", "0.42", "null"},
+        {"compression_status", "text", "done", "null"},
+        {"bit_rate", "integer", "192000", "null"},
+        {"duration", "real", "125.5", "real"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.column);
+        sqlite3_stmt* st = nullptr;
+        const std::string sql = std::string("SELECT typeof(") + c.column + "), " + c.column + " FROM tracks WHERE identity = ?";
+        ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        for (const char* id : {"t1", "t2"}) {
+            sqlite3_reset(st);
+            sqlite3_bind_text(st, 1, id, -1, SQLITE_TRANSIENT);
+            ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+            const std::string type = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            if (std::string_view(id) == "t1") {
+                EXPECT_EQ(type, c.type_t1);
+                const auto* text = sqlite3_column_text(st, 1);
+                ASSERT_NE(text, nullptr);
+                EXPECT_EQ(std::string(reinterpret_cast<const char*>(text)), c.value_t1);
+            } else {
+                EXPECT_EQ(type, c.type_t2);
+            }
+        }
+        sqlite3_finalize(st);
+    }
+    // Yes/no columns answer plain queries.
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT group_concat(identity) FROM tracks WHERE is_new = 1 AND playback_fit = 0", -1, &st, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "t1");
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+}
+
 TEST(Writers, XmlAndSpreadsheetXmlParseAndKeepTheTexts)
 {
     Library lib;
