@@ -3,9 +3,7 @@
 #include "core/ffmpeg_tools.h"
 #include "core/paths.h"
 
-#include <QElapsedTimer>
 #include <QProcess>
-#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -24,14 +22,12 @@ const char* const FFPLAY_NOT_FOUND_TEXT =
     "Codec-Symbole im Tray erscheinen.";
 
 namespace {
-// How long ffplay gets to end politely before it is killed.
+// How long ffplay gets to end politely before it is killed. ffplay ends
+// within milliseconds of the request; only a stuck one costs the full wait,
+// and the next process is started only once the previous one is gone.
 constexpr int TERMINATE_WAIT_MS = 1500;
-// How much of that grace is waited for on the GUI thread. ffplay ends within
-// milliseconds of the request; only a stuck one outlasts this, and it is then
-// killed later by a timer instead of freezing the window.
-constexpr int BLOCKING_WAIT_MS = 500;
-// A process that a kill could not end at once (e.g. stuck in the kernel) is
-// not waited for any longer than this.
+// A killed process that has still not exited after this (stuck in the
+// kernel) is not waited for any longer; it is reaped when it finally goes.
 constexpr int KILL_WAIT_MS = 1000;
 
 QString path_text(const std::filesystem::path& path) { return QString::fromStdU16String(path.u16string()); }
@@ -58,15 +54,13 @@ FfplayAudioPlayer::FfplayAudioPlayer() = default;
 FfplayAudioPlayer::~FfplayAudioPlayer()
 {
     _terminate_proc();
-    // No timer runs after this: whatever is still ending is killed now.
+    // Killed processes the kernel has not released yet: reaped if they go
+    // now, otherwise left behind rather than waited for again.
     for (const QPointer<QProcess>& proc : ending_) {
         if (!proc)
             continue;
-        if (proc->state() != QProcess::NotRunning) {
-            proc->kill();
-            proc->waitForFinished(KILL_WAIT_MS);
-        }
-        delete proc.data();
+        if (proc->state() == QProcess::NotRunning || proc->waitForFinished(0))
+            delete proc.data();
     }
 }
 
@@ -248,23 +242,19 @@ void FfplayAudioPlayer::_terminate_proc()
     if (!_proc)
         return;
     if (_proc->state() != QProcess::NotRunning) {
-        QElapsedTimer waited;
-        waited.start();
         _proc->terminate();
-        if (!_proc->waitForFinished(BLOCKING_WAIT_MS)) {
-            // Still there: killed when the grace has passed, deleted once it
-            // has exited; the engine goes on at once.
-            QPointer<QProcess> proc(_proc.release());
-            ending_.erase(std::remove_if(ending_.begin(), ending_.end(), [](const QPointer<QProcess>& p) { return !p; }),
-                          ending_.end());
-            ending_.push_back(proc);
-            QObject::connect(proc, &QProcess::finished, proc, &QObject::deleteLater);
-            const int rest = std::max(0, TERMINATE_WAIT_MS - int(waited.elapsed()));
-            QTimer::singleShot(rest, proc, [proc] {
-                if (proc && proc->state() != QProcess::NotRunning)
-                    proc->kill();
-            });
-            return;
+        if (!_proc->waitForFinished(TERMINATE_WAIT_MS)) {
+            _proc->kill();
+            if (!_proc->waitForFinished(KILL_WAIT_MS)) {
+                // Deleting a QProcess whose child still runs would wait for
+                // it again; let it go once the kernel has let go of it.
+                QPointer<QProcess> proc(_proc.release());
+                ending_.erase(std::remove_if(ending_.begin(), ending_.end(), [](const QPointer<QProcess>& p) { return !p; }),
+                              ending_.end());
+                ending_.push_back(proc);
+                QObject::connect(proc, &QProcess::finished, proc, &QObject::deleteLater);
+                return;
+            }
         }
     }
     _proc.reset();

@@ -5,8 +5,8 @@
 // a new one with a start offset. The position is estimated from a monotonic
 // clock. The facade objects mirror a scriptable media player so the playback
 // control needs only URL, controls, currentMedia and settings.
-// A process is asked to end and given 1.5 s before it is killed; the GUI
-// thread waits for only part of that, a timer does the rest.
+// A process is asked to end and given 1.5 s before it is killed; the next
+// one starts only after that, so at most one ffplay runs at any time.
 
 #include <QString>
 #include <QStringList>
@@ -110,8 +110,7 @@ public:
     void set_program_finder(std::function<std::optional<std::filesystem::path>()> finder);
     long long process_id() const;
     double base_position() const { return _base_position; }
-    // Processes asked to end that have not exited yet (killed once their
-    // grace has passed).
+    // Killed processes that have not exited yet (stuck in the kernel).
     int ending_count() const;
 
 private:

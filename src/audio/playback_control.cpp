@@ -263,6 +263,10 @@ void PlaybackControl::play_relative_track(int direction, const char* message_key
     int reference = playing_record_ ? app_.table().visible_index_for_record(playing_record_) : -1;
     if (reference < 0)
         reference = app_.table().visible_index_for_record(app_.table().selected_record());
+    // Neither the playing nor a selected track in view: Next begins at the
+    // first row, Previous at the last, and each still tries every row once.
+    if (reference < 0)
+        reference = direction > 0 ? -1 : count;
     for (int step = 1; step <= count; ++step) {
         if (int(app_.visible_records.size()) != count)
             return; // the table changed under us (a reload from a dialog)

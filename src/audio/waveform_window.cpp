@@ -13,6 +13,7 @@
 
 #include <QCryptographicHash>
 #include <QLabel>
+#include <QLocale>
 #include <QPainter>
 #include <QProcess>
 #include <QVBoxLayout>
@@ -61,7 +62,7 @@ double waveform_seconds(std::optional<double> duration)
 QStringList waveform_arguments(const std::filesystem::path& file, double seconds)
 {
     return {QStringLiteral("-v"),  QStringLiteral("error"), QStringLiteral("-i"),  path_text(file),
-            QStringLiteral("-t"),  QString::number(seconds, 'g', 12),
+            QStringLiteral("-t"),  QString::number(seconds, 'g', QLocale::FloatingPointShortest),
             QStringLiteral("-vn"), QStringLiteral("-ac"),   QStringLiteral("1"),   QStringLiteral("-ar"),
             QString::number(WAVEFORM_RATE), QStringLiteral("-f"), QStringLiteral("s16le"), QStringLiteral("-")};
 }

@@ -335,7 +335,7 @@ TEST_F(FfplayPlayerTest, StartFailureReachesTheCallerUnchanged)
     EXPECT_FALSE(p.is_running());
 }
 
-TEST_F(FfplayPlayerTest, ProcessIgnoringTerminateIsKilledAfterGraceWithoutFreezing)
+TEST_F(FfplayPlayerTest, ProcessIgnoringTerminateIsKilledAfterItsGrace)
 {
     FfplayAudioPlayer p;
     const long long pid = start_stubborn(p);
@@ -343,38 +343,57 @@ TEST_F(FfplayPlayerTest, ProcessIgnoringTerminateIsKilledAfterGraceWithoutFreezi
     t.start();
     p.stop();
     const auto blocked = t.elapsed();
-    // A short polite wait, not the whole grace: the window stays responsive.
-    EXPECT_GE(blocked, 450);
-    EXPECT_LT(blocked, 1400);
+    EXPECT_GE(blocked, 1450); // the whole grace of 1.5 s was given
+    EXPECT_LT(blocked, 4500); // then killed, not waited for on and on
     EXPECT_FALSE(p.is_running());
     EXPECT_EQ(p.process_id(), 0);
-    EXPECT_TRUE(process_alive(pid)); // not killed before its grace
-    EXPECT_EQ(p.ending_count(), 1);
+    EXPECT_FALSE(process_alive(pid)); // gone before stop returns
+    EXPECT_EQ(p.ending_count(), 0);
+}
 
-    // The next track starts at once; the stubborn one is still the engine's to end.
-    p.set_program_finder({});
+TEST_F(FfplayPlayerTest, NextProcessStartsOnlyOnceTheStubbornOneIsGone)
+{
+    FfplayAudioPlayer p;
+    const long long first = start_stubborn(p);
+    QElapsedTimer t;
+    t.start();
+    p.seek(1.0); // ends the running process, then starts the next one
+    EXPECT_GE(t.elapsed(), 1450);
+    EXPECT_FALSE(process_alive(first));
+    ASSERT_TRUE(p.is_running());
+    EXPECT_NE(p.process_id(), first);
+    // Never two of them: only the new one is a child of ours.
+    EXPECT_EQ(child_processes().size(), 1u);
+    EXPECT_EQ(child_processes().at(0).pid, p.process_id());
+    p.stop();
+    EXPECT_TRUE(child_processes().empty());
+}
+
+TEST_F(FfplayPlayerTest, PoliteEndOfFfplayIsQuick)
+{
+    FfplayAudioPlayer p;
+    p.duration_hint = LONG_SECONDS;
     p.open(long_wav);
     p.play();
     ASSERT_TRUE(p.is_running());
-    EXPECT_NE(p.process_id(), pid);
-
-    ASSERT_TRUE(wait_until([&] { return !process_alive(pid); }, 15000));
-    EXPECT_GE(t.elapsed(), 1450); // killed once the 1.5 s had passed
-    EXPECT_TRUE(wait_until([&] { return p.ending_count() == 0; }, 5000));
-    EXPECT_TRUE(p.is_running());
-    p.stop();
+    QThread::msleep(300); // past its start-up, playing
+    QElapsedTimer t;
+    t.start();
+    p.pause();
+    // ffplay ends on the request itself, far within the grace.
+    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_TRUE(ffplay_children().empty());
 }
 
-TEST_F(FfplayPlayerTest, DestroyedEngineKillsWhatIsStillEnding)
+TEST_F(FfplayPlayerTest, DestroyedEngineEndsAStubbornProcess)
 {
     long long pid = 0;
     {
         FfplayAudioPlayer p;
         pid = start_stubborn(p);
-        p.stop();
         ASSERT_TRUE(process_alive(pid));
     }
-    EXPECT_FALSE(process_alive(pid)); // no timer runs any more: killed at once
+    EXPECT_FALSE(process_alive(pid));
 }
 
 TEST_F(FfplayPlayerTest, DestroyingTheEngineEndsItsProcess)

@@ -8,6 +8,8 @@
 #include "core/text.h"
 #include "playback_fixture.h"
 
+#include <QElapsedTimer>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QRegularExpression>
 
@@ -168,6 +170,35 @@ TEST_F(PlaybackTest, NextAndPreviousWrapAndSkipRowsWithoutFiles)
     }
 }
 
+TEST_F(PlaybackTest, WithoutAReferenceRowNextBeginsAtTheTopAndPreviousAtTheBottom)
+{
+    Json catalog = default_catalog();
+    catalog["records"].push_back(track("d", "D Evening", "assets/music_cache/tracks/d.wav", 30));
+    catalog["records"].push_back(track("e", "E Evening", "assets/music_cache/tracks/e.wav", 30));
+    start(catalog, false);
+    make_tracks({{"a.wav", LONG_SECONDS}, {"c.wav", LONG_SECONDS}, {"d.wav", LONG_SECONDS}, {"e.wav", LONG_SECONDS}});
+    struct Case {
+        void (PlaybackControl::*op)();
+        const char* expected;
+    } cases[] = {{&PlaybackControl::play_previous_track, "E Evening"}, {&PlaybackControl::play_next_track, "C Evening"}};
+    for (const auto& c : cases) {
+        app->filter_entry->clear();
+        app->table().on_search_filter_changed();
+        select("A Morning");
+        playback().play_selected();
+        ASSERT_EQ(playing_title(), "A Morning");
+        // The playing track filtered out, nothing selected: no reference row.
+        app->filter_entry->setText(QStringLiteral("Evening"));
+        app->table().on_search_filter_changed();
+        ASSERT_EQ(app->visible_records.size(), 3u);
+        app->tree->clearSelection();
+        ASSERT_EQ(app->table().selected_record(), nullptr);
+        (playback().*c.op)();
+        EXPECT_EQ(playing_title(), c.expected);
+        EXPECT_EQ(ffplay_children().size(), 1u);
+    }
+}
+
 TEST_F(PlaybackTest, SinglePlayableTrackIsPlayedAgainByNext)
 {
     start(default_catalog(), false);
@@ -229,6 +260,33 @@ TEST_F(PlaybackTest, AutoplayAdvancesAlongTheTableWhenATrackEnds)
     EXPECT_FALSE(app->autoplay_enabled);
     EXPECT_EQ(status(), QStringLiteral("Autoplay stopped."));
     EXPECT_EQ(app->autoplay_button->text(), QStringLiteral("Autoplay"));
+}
+
+TEST_F(PlaybackTest, AutoplayGivesATrackOneSecondAndNeverAdvancesWhilePaused)
+{
+    start(default_catalog(), false);
+    const fs::path tracks = root / "assets/music_cache/tracks";
+    write_bytes(tracks / "a.wav", std::string(4096, '\x5a')); // ffplay gives up on it at once
+    make_tracks({{"c.wav", LONG_SECONDS}});
+    select("A Morning");
+    QElapsedTimer started;
+    started.start();
+    playback().toggle_autoplay();
+    ASSERT_EQ(playing_title(), "A Morning");
+    // The end is noticed by the tick, but not before the track had its second.
+    ASSERT_TRUE(wait_until([&] { return playing_title() == "C Evening"; }, 20000)) << playing_title();
+    EXPECT_GE(started.elapsed(), 1000);
+    EXPECT_EQ(status(), QStringLiteral("Next track: C Evening"));
+
+    QTest::qWait(1100); // C plays past its first second
+    playback().pause_resume_audio();
+    ASSERT_TRUE(ffplay_gone());
+    QTest::qWait(1500); // six ticks with no ffplay running, but paused
+    EXPECT_EQ(playing_title(), "C Evening");
+    EXPECT_FALSE(app->autoplay_advance_pending);
+    EXPECT_TRUE(ffplay_children().empty());
+    EXPECT_TRUE(app->autoplay_enabled);
+    playback().stop_audio();
 }
 
 TEST_F(PlaybackTest, AutoplayOnAPlayingTrackOnlySelectsItsRow)

@@ -27,7 +27,8 @@ TEST(WaveformValues, DecodeSecondsAndCommandLine)
         std::optional<double> duration;
         double seconds;
         const char* written;
-    } cases[] = {{std::nullopt, 60, "60"}, {5.0, 10, "10"}, {10.5, 10.5, "10.5"}, {400.0, 90, "90"}, {0.0, 60, "60"}};
+    } cases[] = {{std::nullopt, 60, "60"}, {5.0, 10, "10"}, {10.5, 10.5, "10.5"}, {400.0, 90, "90"}, {0.0, 60, "60"},
+                 {100.0 / 3.0, 100.0 / 3.0, "33.333333333333336"}}; // shortest form, all digits kept
     for (const auto& c : cases) {
         EXPECT_DOUBLE_EQ(waveform_seconds(c.duration), c.seconds);
         const QStringList args = waveform_arguments("/x/t.ogg", waveform_seconds(c.duration));
