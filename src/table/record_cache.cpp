@@ -88,6 +88,11 @@ void RecordCache::invalidate_marks()
     cells_.clear();
 }
 
+void RecordCache::drop_sort_keys(int column)
+{
+    if (column >= 0 && column < int(sort_keys_.size())) sort_keys_[std::size_t(column)].reset();
+}
+
 void RecordCache::sync()
 {
     if (records_data_ != app_.records.data() || records_size_ != app_.records.size()) {

@@ -458,6 +458,29 @@ TEST_F(TableTest, ARefreshShowsTheCurrentValuesOfARecordChangedInPlace)
     EXPECT_EQ(model->data(model->index(0, column_index("size_mb"))).toString(), QStringLiteral("12.50"));
 }
 
+TEST_F(TableTest, AHeadingClickSortsByWhatTheCellsShowNow)
+{
+    // Unscored records: the traffic light says whether the file is there.
+    Json a = make_record("a", "A", "C");
+    a["local_path"] = "assets/music_cache/tracks/a.ogg";
+    Json b = make_record("b", "B", "C");
+    b["local_path"] = "assets/music_cache/tracks/b.ogg";
+    make_root(dir / "root", catalog_of({a, b}));
+    const fs::path tracks = dir / "root" / "assets" / "music_cache" / "tracks";
+    write_text_file(tracks / "a.ogg", "x");
+    MusicLibraryApp& app = start();
+    app.table().sort_by("quality_signal");
+    ASSERT_EQ(visible_titles(app), (std::vector<std::string>{"A", "B"})); // Gelb before Rot
+
+    // The file moves from one record to the other behind the table's back.
+    fs::remove(tracks / "a.ogg");
+    write_text_file(tracks / "b.ogg", "x");
+    app.table().sort_by("quality_signal"); // descending: Rot first
+    EXPECT_EQ(visible_titles(app), (std::vector<std::string>{"A", "B"}));
+    app.table().sort_by("quality_signal");
+    EXPECT_EQ(visible_titles(app), (std::vector<std::string>{"B", "A"}));
+}
+
 TEST_F(TableTest, RefreshDropsTheSelectionAndReselectingByKeysFocusesTheRow)
 {
     make_root(dir / "root", small_catalog());
