@@ -532,7 +532,11 @@ void PlaybackControl::open_selected_file()
         return;
     }
     if (!app_.desktop().open_file(qs(path_text))) {
-        app_.dialogs().error(&app_, title, QStringLiteral("Cannot open ") + qs(path_text));
+        // The desktop only says no; name the file and what was tried.
+        app_.dialogs().error(&app_, title,
+                             qs(pick(app_.lang, "Keine Anwendung konnte diese Datei öffnen:\n",
+                                     "No application could open this file:\n"))
+                                 + qs(path_text));
         return;
     }
     app_.set_status(app_.qtext("open_file_done", {{"path", path_text}}));

@@ -483,6 +483,15 @@ TEST_F(PlaybackTest, OpenSelectedFileCases)
     ASSERT_EQ(desktop->opened_files.size(), 1u);
     EXPECT_EQ(desktop->opened_files[0], qpath(root / "assets/music_cache/tracks/c.wav"));
     EXPECT_EQ(status(), QStringLiteral("Opened local file: ") + desktop->opened_files[0]);
+
+    // No application for the file: an error box in the window's language, status unchanged.
+    desktop->open_file_result = false;
+    app->set_status(std::string("-"));
+    playback().open_selected_file();
+    ASSERT_EQ(dialogs->count("error"), 2);
+    EXPECT_EQ(dialogs->last("error")->title, QStringLiteral("Open local file"));
+    EXPECT_EQ(dialogs->last("error")->text, QStringLiteral("No application could open this file:\n") + desktop->opened_files[1]);
+    EXPECT_EQ(status(), QStringLiteral("-"));
 }
 
 TEST_F(PlaybackTest, CloseSavesTheVolumeEndsPlaybackAndTheMiniPlayers)

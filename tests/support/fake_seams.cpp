@@ -122,7 +122,7 @@ bool FakeDesktop::open_url(const QString& url)
 bool FakeDesktop::open_file(const QString& path)
 {
     opened_files.push_back(path);
-    return true;
+    return open_file_result;
 }
 
 bool FakeDesktop::start_detached(const QString& program, const QStringList& arguments, const QString&)

@@ -84,6 +84,7 @@ public:
     };
     std::vector<Start> started;
     bool start_result = true;
+    bool open_file_result = true; // false: no application takes the file
 
     bool open_url(const QString& url) override;
     bool open_file(const QString& path) override;
