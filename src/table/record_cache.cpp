@@ -88,9 +88,9 @@ void RecordCache::invalidate_marks()
     cells_.clear();
 }
 
-void RecordCache::drop_sort_keys(int column)
+void RecordCache::drop_disk_sort_keys()
 {
-    if (column >= 0 && column < int(sort_keys_.size())) sort_keys_[std::size_t(column)].reset();
+    sort_keys_[static_cast<std::size_t>(column_index("quality_signal"))].reset();
 }
 
 void RecordCache::sync()

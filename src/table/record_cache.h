@@ -48,10 +48,10 @@ public:
     void invalidate_derived();
     // Drops what depends on curation marks only.
     void invalidate_marks();
-    // Drops the sort keys of one column. A heading click computes them
-    // afresh, so values that follow the disk (a file found or gone) sort
-    // as they show.
-    void drop_sort_keys(int column);
+    // Drops the sort keys that follow the disk: the traffic light of an
+    // unscored record asks whether its file exists. A heading click calls
+    // this, so a file found or gone meanwhile sorts as its cell shows.
+    void drop_disk_sort_keys();
     // Drops the cell texts and row looks, which are only computed for rows
     // that are painted. Every refresh does this, so a record changed in
     // place (a relinked file, say) shows its current values after it.

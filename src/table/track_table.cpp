@@ -317,7 +317,7 @@ void TrackTable::sort_by(const std::string& key)
     app_.settings["sort_key"] = app_.sort_key;
     app_.settings["sort_reverse"] = app_.sort_reverse;
     app_.save_settings_quietly();
-    cache_->drop_sort_keys(column_index(key));
+    cache_->drop_disk_sort_keys();
     apply_filter();
     app_.set_status(app_.text("sorted", {{"key", column_label(key, app_.lang)},
                                          {"direction", app_.text(app_.sort_reverse ? "descending" : "ascending")}}));
