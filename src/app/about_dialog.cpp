@@ -78,6 +78,9 @@ QDialog* MusicLibraryApp::show_about()
     open_site->setAutoDefault(false);
     auto* close_button = new QPushButton(qtext("close"), dialog);
     close_button->setObjectName(QStringLiteral("about_close"));
+    // A default button is drawn taller than its neighbour, which would push
+    // the row off its 14-pixel gap and set the two buttons apart by a pixel.
+    close_button->setAutoDefault(false);
     buttons->addWidget(open_site);
     buttons->addStretch(1);
     buttons->addWidget(close_button);

@@ -26,6 +26,7 @@
 #include <QPixmap>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QSlider>
 #include <QSplitter>
@@ -82,7 +83,10 @@ constexpr CurationButtonLook CURATION_BUTTONS[] = {
 };
 
 // The platform style, except that toolbar buttons are as wide as their text
-// (plus the usual margins) instead of a fixed minimum: the toolbar is long.
+// (plus the usual margins) instead of a fixed minimum: the toolbar is long;
+// and rows of every table and list of the program are TABLE_ROW_HEIGHT high
+// (the track table sets its rows itself), so the details table and the
+// report windows read like the track table instead of packing lines tight.
 class FrameStyle : public QProxyStyle {
 public:
     using QProxyStyle::QProxyStyle;
@@ -96,6 +100,8 @@ public:
             const int frame = pixelMetric(PM_DefaultFrameWidth, option, widget);
             size.setWidth(contents.width() + 2 * margin + 2 * frame);
         }
+        if (type == CT_ItemViewItem && size.height() < TABLE_ROW_HEIGHT)
+            size.setHeight(TABLE_ROW_HEIGHT);
         return size;
     }
 };
@@ -353,27 +359,42 @@ void MusicLibraryApp::showEvent(QShowEvent* event)
     QMainWindow::showEvent(event);
     if (!split_sized_) {
         split_sized_ = true;
-        // After the first layout pass, when the pane knows its height.
+        // Now, so that the first picture is already shared out (the details'
+        // own wish follows their rows and can be taller than the table's),
+        // and once more after the first layout pass, in case the platform
+        // gave the window another size meanwhile.
+        if (QLayout* frame = layout())
+            frame->activate();
+        size_split_pane();
         QTimer::singleShot(0, this, [this] { size_split_pane(); });
     }
 }
 
-// Both panes get what they ask for (table ten rows, details eight), the rest
-// goes 5:1 to the table.
+// Both panes get what they ask for (table ten rows, details eight, each with
+// its heading and horizontal scroll bar); the rest, or what is missing, is
+// shared 5:1 by the table and the details.
 void MusicLibraryApp::size_split_pane()
 {
-    if (!split_pane || !details)
+    if (!split_pane || !details || !tree)
         return;
     const int total = split_pane->height() - split_pane->handleWidth();
+    if (total <= 0)
+        return;
     const int header = details->header()->sizeHint().height();
-    const int detail_row = std::max(details->fontMetrics().height() + 6, 20);
-    const int details_wanted = 6 + header + 8 * detail_row + 2 * details->frameWidth();
-    const int table_wanted = header + 10 * TABLE_ROW_HEIGHT + 4;
+    const int detail_row = std::max(details->fontMetrics().height() + 6, TABLE_ROW_HEIGHT);
+    const int details_wanted = 6 + header + 8 * detail_row + details->horizontalScrollBar()->sizeHint().height()
+                               + 2 * details->frameWidth();
+    const int table_wanted = header + 10 * TABLE_ROW_HEIGHT + tree->horizontalScrollBar()->sizeHint().height()
+                             + 2 * tree->frameWidth();
     const int extra = total - details_wanted - table_wanted;
-    if (extra >= 0)
-        split_pane->setSizes({table_wanted + extra * 5 / 6, details_wanted + extra - extra * 5 / 6});
-    else if (total > 0)
-        split_pane->setSizes({total * 5 / 6, total - total * 5 / 6});
+    int table_size = table_wanted + extra * 5 / 6;
+    int details_size = total - table_size;
+    if (table_size < total / 2 || details_size < header * 3) {
+        // Far too small for both: plain shares.
+        table_size = total * 5 / 6;
+        details_size = total - table_size;
+    }
+    split_pane->setSizes({table_size, details_size});
 }
 
 } // namespace vel

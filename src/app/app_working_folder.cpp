@@ -2,12 +2,14 @@
 
 #include "app/music_library_app.h"
 
+#include "core/curation_store.h"
 #include "core/formats.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "platform/dialogs.h"
 #include "table/column_layout.h"
+#include "table/track_table.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -50,8 +52,25 @@ void MusicLibraryApp::choose_working_folder()
     rebuild_menus();
     apply_language_text();
     update_working_folder_label();
+    forget_records_of_old_folder();
     load_records();
     set_status(text("working_folder_changed", {{"path", path_to_utf8(paths().root)}}));
+}
+
+// The rows and marks in memory belong to the folder just left. A catalog here
+// that cannot be read keeps what was loaded before, so without this the old
+// folder's tracks would stay in the table and the next mark would write the
+// old folder's curation store over this folder's one.
+void MusicLibraryApp::forget_records_of_old_folder()
+{
+    records.clear();
+    visible_records.clear();
+    curation = load_curation_data();
+    if (!table_)
+        return;
+    table().invalidate_cell_cache();
+    table().build_search_index();
+    table().apply_filter();
 }
 
 void MusicLibraryApp::refresh_settings_from_current_root()

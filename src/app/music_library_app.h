@@ -247,6 +247,7 @@ private:
     void init_state();
     void register_frame_operations();
     void read_view_settings();
+    void forget_records_of_old_folder();
     void start_timers();
     void update_operation_states();
     void apply_status_style(const QString& background, const QString& foreground);

@@ -239,3 +239,36 @@ TEST_F(ColumnsTest, HeaderMenuOffersFittingOneOrAllColumns)
 
 } // namespace
 } // namespace vel::test
+
+namespace vel::test {
+namespace {
+
+TEST_F(ColumnsTest, UntickingEveryColumnEntryLeavesTitleWhileTheMenuShowsNoneTicked)
+{
+    make_root(dir / "root", small_catalog());
+    MusicLibraryApp& app = start();
+    QMenu* columns = find_menu(app, QStringLiteral("columns"));
+    ASSERT_NE(columns, nullptr);
+    std::vector<QAction*> entries;
+    for (QAction* action : columns->actions())
+        if (action->isCheckable()) entries.push_back(action);
+    ASSERT_EQ(entries.size(), COLUMNS.size());
+    for (QAction* entry : entries) {
+        ASSERT_TRUE(entry->isChecked());
+        entry->trigger();
+    }
+    EXPECT_EQ(shown_columns(app), (std::vector<std::string>{"title"}));
+    emit columns->aboutToShow();
+    for (QAction* entry : entries) EXPECT_FALSE(entry->isChecked()) << entry->text().toStdString();
+    const Json stored = settings_on_disk();
+    EXPECT_EQ(strings(stored["visible_columns"]), (std::vector<std::string>{"title"}));
+    EXPECT_EQ(stored["hidden_columns"].size(), COLUMNS.size() - 1);
+
+    // Ticking one column again shows that column alone.
+    entries[std::size_t(column_index("creator"))]->trigger();
+    EXPECT_EQ(shown_columns(app), (std::vector<std::string>{"creator"}));
+    EXPECT_EQ(strings(settings_on_disk()["visible_columns"]), (std::vector<std::string>{"creator"}));
+}
+
+} // namespace
+} // namespace vel::test

@@ -9,6 +9,7 @@
 #include "core/messages.h"
 #include "core/settings.h"
 #include "table/track_table.h"
+#include "tools/table_window.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -134,9 +135,10 @@ TEST_F(FrameTest, RowsAndToolbarStandInOrder)
     EXPECT_LT(details_y, status_y);
     EXPECT_EQ(status_y + w.status_label->height(), c->height());
     EXPECT_EQ(w.status_label->width(), c->width());
-    // The table gets the larger share; the details keep room for eight rows.
-    EXPECT_GT(w.tree->height(), w.details->height() * 3 / 2);
-    EXPECT_GE(w.details->height(), 8 * w.details->fontMetrics().height());
+    // The table gets the larger share; the details keep room for eight rows
+    // (rows of every table are 24 pixels high, not packed by the font).
+    EXPECT_GT(w.tree->height(), w.details->height());
+    EXPECT_GE(w.details->viewport()->height(), 8 * TABLE_ROW_HEIGHT);
 
     // Now-playing line: label, working folder label, "..." button.
     EXPECT_LT(center_x(w.current_file_label, c), center_x(w.working_folder_label, c));
@@ -480,4 +482,73 @@ TEST_F(FrameTest, TitleBarCloseRunsTheClosingOnce)
     EXPECT_FALSE(w.isVisible());
     w.close_app();
     EXPECT_EQ(closed.count(), 1);
+}
+
+TEST_F(FrameTest, AboutRowsStandLeftInOrderWithTheirGaps)
+{
+    make_root(dir / "root", small_catalog(), "en");
+    MusicLibraryApp& w = start_shown();
+    QDialog* about = w.show_about();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(about));
+    EXPECT_EQ(about->windowTitle(), QStringLiteral("About"));
+    // Not resizable.
+    EXPECT_EQ(about->minimumSize(), about->maximumSize());
+    auto label = [&](const char* name) { return about->findChild<QLabel*>(QString::fromLatin1(name)); };
+    auto button = [&](const char* name) { return about->findChild<QPushButton*>(QString::fromLatin1(name)); };
+    struct Row {
+        QWidget* widget;
+        int gap_above;
+    };
+    const Row rows[] = {{label("about_name"), 0},    {label("about_version"), 4}, {label("about_description"), 10},
+                        {label("about_support"), 10}, {label("about_website"), 0}, {button("about_open_website"), 14}};
+    EXPECT_EQ(rows[0].widget->y(), 16);
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        ASSERT_NE(rows[i].widget, nullptr) << i;
+        EXPECT_EQ(rows[i].widget->x(), 16) << i;
+        if (i > 0)
+            EXPECT_EQ(rows[i].widget->y() - rows[i - 1].widget->geometry().bottom() - 1, rows[i].gap_above) << i;
+    }
+    EXPECT_EQ(label("about_name")->font().pointSize(), 13);
+    EXPECT_TRUE(label("about_name")->font().bold());
+    EXPECT_EQ(label("about_description")->text(),
+              QStringLiteral("Classic Windows app for public music, internal full-length playback, HTML output, "
+                             "statistics, and internet search."));
+    EXPECT_TRUE(label("about_description")->wordWrap());
+    EXPECT_EQ(label("about_description")->width(), 460);
+    EXPECT_EQ(label("about_website")->text(), QString::fromUtf8(APP_WEBSITE));
+    for (const char* link : {"about_support", "about_website"}) {
+        EXPECT_TRUE(label(link)->styleSheet().contains(QStringLiteral("#0645ad"))) << link;
+        EXPECT_EQ(label(link)->cursor().shape(), Qt::PointingHandCursor) << link;
+    }
+    // Website on the left, Close on the right, on one row.
+    QPushButton* close_button = button("about_close");
+    EXPECT_EQ(button("about_open_website")->text(), QStringLiteral("Open website"));
+    EXPECT_EQ(close_button->text(), QStringLiteral("Close"));
+    EXPECT_EQ(close_button->y(), button("about_open_website")->y());
+    EXPECT_EQ(close_button->geometry().right(), about->width() - 16 - 1);
+    EXPECT_EQ(close_button->geometry().bottom(), about->height() - 16 - 1);
+    about->close();
+}
+
+TEST_F(FrameTest, TablesHaveRowsOf24PixelsAndTheDetailsShowEightOfThem)
+{
+    make_root(dir / "root", small_catalog());
+    MusicLibraryApp& w = start_shown();
+    QTest::qWait(20); // the split pane is shared out after the first layout pass
+    w.tree->selectRow(0);
+    ASSERT_GT(w.details->topLevelItemCount(), 8);
+    EXPECT_EQ(w.tree->rowHeight(0), TABLE_ROW_HEIGHT);
+    EXPECT_EQ(w.details->visualItemRect(w.details->topLevelItem(0)).height(), TABLE_ROW_HEIGHT);
+    EXPECT_GE(w.details->viewport()->height(), 8 * TABLE_ROW_HEIGHT);
+    EXPECT_GE(w.tree->viewport()->height(), 10 * TABLE_ROW_HEIGHT);
+    // What is left over goes mostly to the track table.
+    EXPECT_GT(w.tree->height(), w.details->height());
+
+    // Report windows read the same way.
+    QWidget* report = show_table_window(w, "Report", {{"name", "Name", 100}}, {{"a"}, {"b"}});
+    QTreeWidget* rows = table_window_tree(report);
+    ASSERT_NE(rows, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(report));
+    EXPECT_EQ(rows->visualItemRect(rows->topLevelItem(1)).height(), TABLE_ROW_HEIGHT);
+    report->close();
 }

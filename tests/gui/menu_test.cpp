@@ -420,3 +420,45 @@ TEST_F(MenuTest, KeysActWhereverTheFocusIs)
     EXPECT_EQ(app->records.size(), 4u);
     EXPECT_EQ(app->tree->model()->rowCount(), 4);
 }
+
+TEST_F(MenuTest, WindowKeysActFromEveryWidgetOfTheWindow)
+{
+    start_with(Json::object());
+    app->show();
+    app->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app.get()));
+    int played = 0, paused = 0, reloaded = 0;
+    app->register_operation("play_selected", [&] { ++played; });
+    app->register_operation("pause_resume_audio", [&] { ++paused; });
+    app->register_operation("load_records", [&] { ++reloaded; });
+
+    struct Case {
+        const char* name;
+        QWidget* widget;
+        Qt::Key key;
+        int played, paused, reloaded;
+    };
+    // Only the filter entry keeps a key for itself: a blank is typed there.
+    const Case cases[] = {
+        {"table Return", app->tree, Qt::Key_Return, 1, 0, 0},
+        {"table Space", app->tree, Qt::Key_Space, 0, 1, 0},
+        {"table F5", app->tree, Qt::Key_F5, 0, 0, 1},
+        {"entry Return", app->filter_entry, Qt::Key_Return, 1, 0, 0},
+        {"entry Space", app->filter_entry, Qt::Key_Space, 0, 0, 0},
+        {"entry F5", app->filter_entry, Qt::Key_F5, 0, 0, 1},
+        {"details Return", app->details, Qt::Key_Return, 1, 0, 0},
+        {"details Space", app->details, Qt::Key_Space, 0, 1, 0},
+        {"volume Space", app->volume_scale, Qt::Key_Space, 0, 1, 0},
+        {"volume F5", app->volume_scale, Qt::Key_F5, 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        played = paused = reloaded = 0;
+        c.widget->setFocus();
+        QTest::keyClick(c.widget, c.key);
+        EXPECT_EQ(played, c.played);
+        EXPECT_EQ(paused, c.paused);
+        EXPECT_EQ(reloaded, c.reloaded);
+    }
+    EXPECT_EQ(app->filter_entry->text(), QStringLiteral(" "));
+}

@@ -55,6 +55,15 @@ TEST(TableWindowSort, NumbersSortNumericallyUnlessACellIsNoNumber)
     for (const Case& c : cases) EXPECT_EQ(reorder(c.cells, c.reverse), c.expected);
 }
 
+TEST(TableWindowAlignment, NumberKeysAlignRightAllOthersLeft)
+{
+    for (const char* key : {"new", "attr", "rank", "size", "count", "green", "score", "energy", "repeat", "review",
+                            "saving", "duration", "flatness"})
+        EXPECT_TRUE(is_right_aligned_table_key(key)) << key;
+    for (const char* key : {"title", "name", "path", "sizes", "Score", "", "duration_s", "license"})
+        EXPECT_FALSE(is_right_aligned_table_key(key)) << key;
+}
+
 class ReportWindowsTest : public FrameTest {};
 
 TEST_F(ReportWindowsTest, TableWindowSortsPerColumnAlternatingAndAlignsNumberKeys)
@@ -219,6 +228,49 @@ TEST_F(PlaylistTest, DialogButtonsExportAndClose)
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(guard.isNull());
     EXPECT_EQ(std::distance(fs::directory_iterator(paths().cache_dir / "playlists"), fs::directory_iterator{}), 2);
+}
+
+TEST_F(PlaylistTest, AWriteFailureEndsTheExportWithoutAMessage)
+{
+    MusicLibraryApp& app = start_with_files();
+    // A file where the playlists folder belongs: neither playlist can be written.
+    write_text_file(paths().cache_dir / "playlists", "not a folder");
+    app.set_status(std::string("vorher"));
+    dialogs->clear();
+    EXPECT_FALSE(export_playlist(app, "visible"));
+    EXPECT_EQ(dialogs->calls.size(), 0u) << dialogs->transcript();
+    EXPECT_EQ(app.status_text(), QStringLiteral("vorher"));
+    EXPECT_TRUE(fs::is_regular_file(paths().cache_dir / "playlists"));
+    EXPECT_EQ(read_text_file(paths().app_log).find("Playlist exportiert"), std::string::npos);
+}
+
+TEST_F(PlaylistTest, DialogHasThreeModesOverAFixedSizeCloseButton)
+{
+    MusicLibraryApp& app = start_with_files();
+    QWidget* dialog = export_playlist_dialog(app);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    EXPECT_EQ(dialog->parentWidget(), &app);
+    EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize()); // not resizable
+    const char* names[] = {"playlist_selected", "playlist_visible", "playlist_favorites", "playlist_close"};
+    const char* labels[] = {"playlist_selected", "playlist_visible", "playlist_favorites", "close"};
+    const int gaps[] = {0, 3, 3, 10};
+    QPushButton* previous = nullptr;
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        auto* button = dialog->findChild<QPushButton*>(QString::fromLatin1(names[i]));
+        ASSERT_NE(button, nullptr) << names[i];
+        EXPECT_EQ(button->text(), app.qtext(labels[i]));
+        // Full width inside the 12-pixel margin.
+        EXPECT_EQ(button->x(), 12) << names[i];
+        EXPECT_EQ(button->width(), dialog->width() - 24) << names[i];
+        if (previous) EXPECT_EQ(button->y() - previous->geometry().bottom() - 1, gaps[i]) << names[i];
+        else EXPECT_EQ(button->y(), 12);
+        previous = button;
+    }
+    QPointer<QWidget> guard(dialog);
+    previous->click();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(guard.isNull());
+    EXPECT_FALSE(fs::exists(paths().cache_dir / "playlists"));
 }
 
 TEST(PlaylistText, BaseNamesAndEntries)

@@ -4,7 +4,9 @@
 
 #include "app/menu_bar.h"
 #include "core/columns.h"
+#include "core/curation_store.h"
 #include "core/settings.h"
+#include "table/curation_control.h"
 
 #include <QAction>
 #include <QLabel>
@@ -170,4 +172,46 @@ TEST_F(WorkingFolderTest, FolderWithItsOwnCatalogBringsItsOwnSettings)
     ASSERT_EQ(app->records.size(), 1u);
     EXPECT_EQ(app->tree->model()->rowCount(), 1);
     EXPECT_EQ(app->status_text(), QStringLiteral("Working folder set: ") + qpath(fs::canonical(other)));
+}
+
+TEST_F(WorkingFolderTest, UnreadableCatalogInTheNewFolderLeavesNoTrackOrMarkOfTheOldOne)
+{
+    // Folder B has a catalog file (so no copy is offered) that cannot be read,
+    // and a curation store of its own.
+    const fs::path other = dir / "damaged";
+    const fs::path cache = other / "assets" / "music_cache";
+    fs::create_directories(cache);
+    write_text_file(cache / "music_library.json", "{\"records\": [");
+    write_text_file(cache / "velmora_settings.json", dump_json(Json{{"language", "de"}}));
+    Json store = Json::object();
+    Json own = make_record("b-1", "Own Song", "Bea");
+    set_record_mark(store, own, "reject");
+    save_curation_data(store, cache / "music_library_curation.json");
+    const std::string store_before = read_text_file(cache / "music_library_curation.json");
+    // Folder A has marks of its own.
+    app->tree->selectRow(0);
+    app->curation_control().set_curation_selected("favorite");
+    ASSERT_EQ(dialogs->count("error"), 0) << dialogs->transcript();
+    dialogs->clear();
+
+    dialogs->folder_answers.push_back(qpath(other));
+    app->choose_working_folder();
+
+    EXPECT_EQ(dialogs->count("yes_no"), 0) << dialogs->transcript();
+    ASSERT_EQ(dialogs->count("error"), 1) << dialogs->transcript();
+    EXPECT_TRUE(dialogs->last("error")->text.contains(qpath(fs::canonical(cache) / "music_library.json")));
+    EXPECT_EQ(paths().root, fs::canonical(other));
+    // Nothing of folder A is left to act on.
+    EXPECT_TRUE(app->records.empty());
+    EXPECT_TRUE(app->visible_records.empty());
+    EXPECT_EQ(app->tree->model()->rowCount(), 0);
+    // The marks in memory are folder B's.
+    EXPECT_EQ(curation_status(app->curation, own), "reject");
+    EXPECT_EQ(curation_status(app->curation, make_record("t-1", "Morning Rain", "Ada")), "neutral");
+
+    // A mark asked for now finds no row and cannot overwrite B's store.
+    app->tree->selectAll();
+    app->curation_control().set_curation_selected("favorite");
+    EXPECT_EQ(read_text_file(cache / "music_library_curation.json"), store_before);
+    EXPECT_EQ(app->status_text(), QStringLiteral("Arbeitsordner gesetzt: ") + qpath(fs::canonical(other)));
 }
