@@ -10,6 +10,7 @@
 #include "table/track_table.h"
 
 #include <QComboBox>
+#include <algorithm>
 #include <QLabel>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -43,6 +44,29 @@ void MusicLibraryApp::rebuild_menus()
         menu_bar_->build();
 }
 
+namespace {
+
+// The toolbar must not shift when a button's text toggles.
+void hold_width_for_texts(QPushButton* button, const QStringList& texts)
+{
+    const QString shown = button->text();
+    int widest = 0;
+    for (const QString& text : texts) {
+        button->setText(text);
+        widest = std::max(widest, button->sizeHint().width());
+    }
+    button->setText(shown);
+    button->setMinimumWidth(widest);
+}
+
+} // namespace
+
+void MusicLibraryApp::hold_toggle_button_widths()
+{
+    hold_width_for_texts(autoplay_button, {qtext("autoplay"), qtext("autoplay_stop")});
+    hold_width_for_texts(pause_button, {qtext("pause"), qtext("resume")});
+}
+
 void MusicLibraryApp::apply_language_text()
 {
     if (!filter_label)
@@ -55,6 +79,7 @@ void MusicLibraryApp::apply_language_text()
     stop_button->setText(qtext("stop"));
     autoplay_button->setText(qtext(autoplay_enabled ? "autoplay_stop" : "autoplay"));
     pause_button->setText(qtext(is_paused ? "resume" : "pause"));
+    hold_toggle_button_widths();
     volume_label->setText(qtext("volume"));
     curation_filter_label->setText(qtext("curation_filter"));
     table().configure_curation_filter_combo();

@@ -100,10 +100,26 @@ public:
             const int frame = pixelMetric(PM_DefaultFrameWidth, option, widget);
             size.setWidth(contents.width() + 2 * margin + 2 * frame);
         }
-        if (type == CT_ItemViewItem && size.height() < TABLE_ROW_HEIGHT)
-            size.setHeight(TABLE_ROW_HEIGHT);
+        if (type == CT_ItemViewItem) {
+            size.rwidth() += 2 * CELL_TEXT_PADDING;
+            if (size.height() < TABLE_ROW_HEIGHT)
+                size.setHeight(TABLE_ROW_HEIGHT);
+        }
         return size;
     }
+
+    // Cell texts keep a few pixels from the cell edges, so a right-aligned
+    // number does not run into the text of the next column.
+    QRect subElementRect(SubElement element, const QStyleOption* option, const QWidget* widget) const override
+    {
+        QRect rect = QProxyStyle::subElementRect(element, option, widget);
+        if (element == SE_ItemViewItemText)
+            rect.adjust(CELL_TEXT_PADDING, 0, -CELL_TEXT_PADDING, 0);
+        return rect;
+    }
+
+private:
+    static constexpr int CELL_TEXT_PADDING = 3;
 };
 
 } // namespace
@@ -332,6 +348,7 @@ void MusicLibraryApp::build_ui()
     setCentralWidget(central);
 
     table_->configure_curation_filter_combo();
+    hold_toggle_button_widths();
     connect(curation_filter_combo, &QComboBox::activated, this, [this](int) {
         guarded("on_curation_filter_changed", [this] { table().on_curation_filter_changed(); });
     });

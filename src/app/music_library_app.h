@@ -156,6 +156,8 @@ public:
     void update_working_folder_label();
     void set_language(const std::string& setting);
     void apply_language_text();
+    // Pause/Resume and Autoplay keep the width of their longer text.
+    void hold_toggle_button_widths();
     void rebuild_menus();
 
     // The About dialog (not modal; returned for callers that want to wait).
