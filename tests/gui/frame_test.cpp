@@ -185,6 +185,27 @@ TEST_F(FrameTest, RowsAndToolbarStandInOrder)
     EXPECT_GT(w.position_scale->width(), w.volume_scale->width());
 }
 
+TEST_F(FrameTest, ToolbarButtonsStayPutWhenPauseAndAutoplayToggleTheirText)
+{
+    make_root(dir / "root", small_catalog());
+    MusicLibraryApp& w = start_shown();
+    for (const char* lang : {"de", "en"}) {
+        w.set_language(lang);
+        QApplication::processEvents();
+        const QPoint stop_at = w.stop_button->mapTo(&w, QPoint());
+        const int pause_width = w.pause_button->width();
+        w.pause_button->setText(w.qtext("resume"));
+        w.autoplay_button->setText(w.qtext("autoplay_stop"));
+        QApplication::processEvents();
+        EXPECT_EQ(w.pause_button->width(), pause_width) << lang;
+        EXPECT_EQ(w.stop_button->mapTo(&w, QPoint()), stop_at) << lang;
+        // The longer text fits.
+        EXPECT_GE(w.pause_button->width(), w.pause_button->fontMetrics().horizontalAdvance(w.qtext("resume")));
+        w.pause_button->setText(w.qtext("pause"));
+        w.autoplay_button->setText(w.qtext("autoplay"));
+    }
+}
+
 TEST_F(FrameTest, IconAndLogoWhenShippedAndSilentlyNoneOtherwise)
 {
     const fs::path source_assets = fs::path(qEnvironmentVariable("VELMORA_SOURCE_DIR").toStdString()) / "assets";
