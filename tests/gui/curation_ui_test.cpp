@@ -20,15 +20,6 @@
 namespace vel::test {
 namespace {
 
-Json catalog_of(std::vector<Json> records)
-{
-    Json catalog = Json::object();
-    catalog["records"] = Json::array();
-    for (Json& record : records) catalog["records"].push_back(std::move(record));
-    catalog["tracks"] = catalog["records"].size();
-    return catalog;
-}
-
 // The mark of the stored catalog record with this track_id ("" when absent).
 std::string catalog_mark(const std::string& id)
 {

@@ -37,15 +37,6 @@ std::vector<std::string> visible_titles(const MusicLibraryApp& app)
     return titles;
 }
 
-Json catalog_of(std::vector<Json> records)
-{
-    Json catalog = Json::object();
-    catalog["records"] = Json::array();
-    for (Json& record : records) catalog["records"].push_back(std::move(record));
-    catalog["tracks"] = catalog["records"].size();
-    return catalog;
-}
-
 void click_heading(MusicLibraryApp& app, const std::string& key)
 {
     QHeaderView* header = app.tree->horizontalHeader();

@@ -45,6 +45,15 @@ Json empty_catalog()
     return catalog;
 }
 
+Json catalog_of(std::vector<Json> records)
+{
+    Json catalog = Json::object();
+    catalog["records"] = Json::array();
+    for (Json& record : records) catalog["records"].push_back(std::move(record));
+    catalog["tracks"] = catalog["records"].size();
+    return catalog;
+}
+
 fs::path make_working_folder(const fs::path& root, const std::optional<Json>& catalog)
 {
     const fs::path cache = root / "assets" / "music_cache";

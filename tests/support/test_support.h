@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vel::test {
 
@@ -46,6 +47,9 @@ private:
 
 // The catalog make_working_folder writes by default: no records.
 Json empty_catalog();
+
+// A catalog holding these records, with its track count.
+Json catalog_of(std::vector<Json> records);
 
 // Creates <root>/assets/music_cache, writes `catalog` as music_library.json
 // there (nothing when nullopt, so the folder lacks the validity marker) and
