@@ -162,6 +162,8 @@ void BM_SortWarm(benchmark::State& state, const char* key) { sort_bench(state, k
 BENCHMARK_CAPTURE(BM_SortCold, title, "title")->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(BM_SortCold, duration, "duration")->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(BM_SortCold, quality_score, "quality_score")->Unit(benchmark::kMillisecond)->Iterations(5);
+// The traffic light's keys are computed afresh on every heading click.
+BENCHMARK_CAPTURE(BM_SortWarm, quality_signal, "quality_signal")->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK_CAPTURE(BM_SortWarm, title, "title")->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK_CAPTURE(BM_SortWarm, duration, "duration")->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK_CAPTURE(BM_SortWarm, quality_score, "quality_score")->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -294,7 +294,10 @@ const std::string& RecordCache::text_key(int column, int pos)
         const std::string_view key = COLUMNS[std::size_t(column)].key;
         std::string value;
         if (key == "added_at") value = normalize_timestamp(field(record, "added_at"));
-        else if (key == "quality_signal") value = fold_key(quality_info(record, ctx_).label);
+        else if (key == "quality_signal") {
+            if (!severities_) severities_ = std::make_unique<SeverityMemo>(ctx_);
+            value = quality_signal_key(record, ctx_, *severities_);
+        }
         else if (key == "curation_status") value = curation_symbol(CURATION_ALLOWED[std::size_t(mark_at(pos))]);
         else if (const std::string* plain = plain_string_field(record, key)) value = fold_key(*plain);
         else value = fold_key(table_value(record, key, ctx_));

@@ -76,11 +76,13 @@ int SeverityMemo::severity(const Json* license, const Json* license_url)
     return severity;
 }
 
-double profile_score_key(const Json& record, const DeriveContext& ctx, SeverityMemo& severities)
+namespace {
+
+std::optional<double> profile_score(const Json& record, const DeriveContext& ctx, SeverityMemo& severities)
 {
     const ScoreFields f(record);
     const auto base = f.quality_score ? numeric_json(*f.quality_score) : std::nullopt;
-    if (!base) return 0.0;
+    if (!base) return std::nullopt;
     const double duration = number_or_zero(f.duration);
     const double repeat = number_or_zero(f.repeatability_score);
     const double size = number_or_zero(f.size_mb);
@@ -88,6 +90,23 @@ double profile_score_key(const Json& record, const DeriveContext& ctx, SeverityM
     const double adjustment =
         quality_profile_adjustment(quality_profile(ctx.quality_profile_key), duration, repeat, severity, size);
     return std::clamp(*base + adjustment, 0.0, 100.0);
+}
+
+} // namespace
+
+double profile_score_key(const Json& record, const DeriveContext& ctx, SeverityMemo& severities)
+{
+    return profile_score(record, ctx, severities).value_or(0.0);
+}
+
+std::string quality_signal_key(const Json& record, const DeriveContext& ctx, SeverityMemo& severities)
+{
+    const auto score = profile_score(record, ctx, severities);
+    if (!score) return fold_key(quality_info(record, ctx).label);
+    const bool de = ctx.lang == "de";
+    if (*score >= ctx.green_min) return de ? "gruen" : "green";
+    if (*score >= ctx.yellow_min) return de ? "gelb" : "yellow";
+    return de ? "rot" : "red";
 }
 
 std::string fold_key(const std::string& text)

@@ -25,6 +25,9 @@ private:
 // The number quality_profile_score gives (0 without a base score), without
 // its reason text. Must agree with quality_profile_score for every record.
 double profile_score_key(const Json& record, const DeriveContext& ctx, SeverityMemo& severities);
+// The folded traffic-light label of quality_info; scored records skip the
+// reason texts (and the file check) that only unscored ones need.
+std::string quality_signal_key(const Json& record, const DeriveContext& ctx, SeverityMemo& severities);
 
 // Case-folded text for sorting (the same as case_fold, quicker for ASCII).
 std::string fold_key(const std::string& text);

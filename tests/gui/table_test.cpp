@@ -50,7 +50,7 @@ Json settings_on_disk() { return read_json_file(paths().settings).value_or(Json:
 
 class TableTest : public FrameTest {};
 
-TEST(SortKeys, ProfileScoreKeyAgreesWithTheScoreForEveryProfile)
+TEST(SortKeys, ScoreAndTrafficLightKeysAgreeWithTheDerivedValuesForEveryProfile)
 {
     std::vector<Json> records = {
         Json{{"quality_score", 80}, {"duration", 120}, {"repeatability_score", 60}, {"license", "CC0"}, {"size_mb", 10}},
@@ -64,14 +64,23 @@ TEST(SortKeys, ProfileScoreKeyAgreesWithTheScoreForEveryProfile)
         Json{{"quality_score", 3}, {"license", Json::array({"cc0"})}},
     };
     for (const QualityProfile& profile : QUALITY_PROFILES) {
-        DeriveContext ctx;
-        ctx.quality_profile_key = profile.key;
-        SeverityMemo memo(ctx);
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            for (int pass = 0; pass < 2; ++pass) // the second pass answers from the memo
-                EXPECT_DOUBLE_EQ(profile_score_key(records[i], ctx, memo),
-                                 quality_profile_score(records[i], ctx).score.value_or(0.0))
-                    << profile.key << " record " << i;
+        for (const char* lang : {"de", "en"}) {
+            DeriveContext ctx;
+            ctx.quality_profile_key = profile.key;
+            ctx.lang = lang;
+            ctx.green_min = 70; // so that some records land on each light
+            ctx.yellow_min = 45;
+            ctx.local_file_exists = [](const Json& r) { return r.contains("size_mb"); };
+            SeverityMemo memo(ctx);
+            for (std::size_t i = 0; i < records.size(); ++i) {
+                for (int pass = 0; pass < 2; ++pass) { // the second pass answers from the memo
+                    EXPECT_DOUBLE_EQ(profile_score_key(records[i], ctx, memo),
+                                     quality_profile_score(records[i], ctx).score.value_or(0.0))
+                        << profile.key << " record " << i;
+                    EXPECT_EQ(quality_signal_key(records[i], ctx, memo), fold_key(quality_info(records[i], ctx).label))
+                        << profile.key << " " << lang << " record " << i;
+                }
+            }
         }
     }
 }
