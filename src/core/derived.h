@@ -33,7 +33,7 @@ struct DeriveContext {
     std::string quality_profile_key = "general";
     double green_min = 75;      // setting quality_green_min (0/empty -> 75)
     double yellow_min = 55;     // setting quality_yellow_min (0/empty -> 55)
-    // Does the record's audio file exist (Part 4.2 may relink it)? Default:
+    // Does the record's audio file exist (playback may relink it)? Default:
     // std::filesystem::exists(local_track_path(record)).
     std::function<bool(const Json& record)> local_file_exists;
     // The curation mark of a record ("favorite", "reject", "neutral").

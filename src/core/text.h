@@ -12,7 +12,7 @@ namespace vel {
 // Full Unicode case folding (ICU): "Straße" folds to "strasse".
 std::string case_fold(std::string_view text);
 
-// Unicode lower-casing (ICU), used where the spec says "lower-cased".
+// Unicode lower-casing (ICU), where a text is lower-cased rather than folded.
 std::string to_lower(std::string_view text);
 
 // Removes surrounding white space (ASCII and Unicode blanks).
