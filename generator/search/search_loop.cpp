@@ -58,20 +58,6 @@ vel::Json build_record(const Candidate& c, const std::string& local_path, const 
 
 namespace {
 
-std::string mb(double bytes)
-{
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f MB", bytes / (1024.0 * 1024.0));
-    return buf;
-}
-
-std::string secs(double s)
-{
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f s", s);
-    return buf;
-}
-
 // A download (and its analysis) that came back from the pool.
 struct Finished {
     Candidate candidate;
@@ -132,7 +118,7 @@ SearchResult run_search(std::vector<std::unique_ptr<CandidateSource>>& sources, 
         }
         const auto duration = vel::numeric_json(vel::field(f.analysis, "duration"));
         if (!duration || *duration < settings.min_duration) {
-            reporter.progress("rejected too short (" + secs(duration.value_or(0)) + " < " + secs(settings.min_duration)
+            reporter.progress("rejected too short (" + seconds_text(duration.value_or(0)) + " < " + seconds_text(settings.min_duration)
                               + "): " + label);
             remove_quietly(f.file);
             return;
@@ -206,12 +192,12 @@ SearchResult run_search(std::vector<std::unique_ptr<CandidateSource>>& sources, 
             continue;
         }
         if (c->size_bytes && *c->size_bytes > settings.max_bytes) {
-            reporter.progress("rejected too large (" + mb(static_cast<double>(*c->size_bytes)) + " > "
-                              + mb(static_cast<double>(settings.max_bytes)) + "): " + label);
+            reporter.progress("rejected too large (" + mb_text(static_cast<double>(*c->size_bytes)) + " > "
+                              + mb_text(static_cast<double>(settings.max_bytes)) + "): " + label);
             continue;
         }
         if (c->duration && *c->duration < settings.min_duration) {
-            reporter.progress("rejected too short (" + secs(*c->duration) + " < " + secs(settings.min_duration) + "): " + label);
+            reporter.progress("rejected too short (" + seconds_text(*c->duration) + " < " + seconds_text(settings.min_duration) + "): " + label);
             continue;
         }
         // Taken now, so the other archive or a later page cannot offer it again in this run.

@@ -22,20 +22,6 @@ std::string lower(std::string_view s)
     return out;
 }
 
-std::string mb_text(double bytes)
-{
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f MB", bytes / (1024.0 * 1024.0));
-    return buf;
-}
-
-std::string seconds_text(double s)
-{
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f s", s);
-    return buf;
-}
-
 std::optional<std::uint64_t> parse_size(const vel::Json& value)
 {
     if (value.is_number_unsigned()) return value.get<std::uint64_t>();

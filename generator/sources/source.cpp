@@ -9,6 +9,20 @@
 
 namespace gen {
 
+std::string mb_text(double bytes)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f MB", bytes / (1024.0 * 1024.0));
+    return buf;
+}
+
+std::string seconds_text(double seconds)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f s", seconds);
+    return buf;
+}
+
 void Reporter::line(const std::string& text)
 {
     std::lock_guard lock(mutex_);

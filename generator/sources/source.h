@@ -18,6 +18,10 @@ namespace gen {
 inline constexpr const char* SOURCE_ARCHIVE = "Internet Archive";
 inline constexpr const char* SOURCE_COMMONS = "Wikimedia Commons";
 
+// Sizes and durations in progress and rejection lines: "3.2 MB", "41.5 s".
+std::string mb_text(double bytes);
+std::string seconds_text(double seconds);
+
 // One downloadable audio file an archive offers.
 struct Candidate {
     std::string source;      // SOURCE_ARCHIVE or SOURCE_COMMONS

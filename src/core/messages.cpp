@@ -68,10 +68,10 @@ Placeholder parse_placeholder(std::string_view templ, std::size_t open)
     for (const char c : name)
         if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return p;
     if (colon != std::string_view::npos) {
-        const std::string_view spec = inner.substr(colon + 1);
-        if (spec.size() < 3 || spec.front() != '.' || spec.back() != 'f') return p;
+        const std::string_view precision = inner.substr(colon + 1); // ".2f"
+        if (precision.size() < 3 || precision.front() != '.' || precision.back() != 'f') return p;
         int n = 0;
-        for (const char c : spec.substr(1, spec.size() - 2)) {
+        for (const char c : precision.substr(1, precision.size() - 2)) {
             if (!std::isdigit(static_cast<unsigned char>(c))) return p;
             n = n * 10 + (c - '0');
             if (n > 40) return p;
