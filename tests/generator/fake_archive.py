@@ -268,14 +268,17 @@ class Handler(BaseHTTPRequestHandler):
             ACTIVE[port] = ACTIVE.get(port, 0) + 1
             active = ACTIVE[port]
         log({"event": "download", "port": port, "key": key, "active": active, "time": time.time()})
+        # A request stops counting as active before its body goes out: once the
+        # client has the body it may start the next download, possibly before
+        # this thread would get back to the counter, which would count one too many.
         try:
             hold = float(CONFIG.get("download_delay_ms", 0)) / 1000.0
             if hold > 0:
                 time.sleep(hold)
-            self.serve_audio_body(entry, key)
         finally:
             with LOCK:
                 ACTIVE[port] -= 1
+        self.serve_audio_body(entry, key)
 
     def serve_audio_body(self, entry, key):
         fault = entry.get("fault")
