@@ -2,6 +2,7 @@
 // support and website addresses, and buttons to open the website or close.
 
 #include "app/music_library_app.h"
+#include "widgets/look.h"
 
 #include "core/text.h"
 
@@ -14,14 +15,6 @@
 #include <algorithm>
 
 namespace vel {
-
-QPoint centered_child_position(const QRect& parent_area, const QSize& child)
-{
-    // Halves rounded down, also for a child wider than its parent.
-    const auto half = [](int space) { return space >= 0 ? space / 2 : -((-space + 1) / 2); };
-    return {parent_area.x() + std::max(40, half(parent_area.width() - child.width())),
-            parent_area.y() + std::max(40, half(parent_area.height() - child.height()))};
-}
 
 QDialog* MusicLibraryApp::show_about()
 {
@@ -51,7 +44,7 @@ QDialog* MusicLibraryApp::show_about()
     add_label(QStringLiteral("Version %1 / Build %2").arg(qs(APP_VERSION), qs(APP_BUILD)), 4)
         ->setObjectName(QStringLiteral("about_version"));
     QLabel* description = add_label(
-        qs(pick(lang,
+        qs(pick(lang(),
                 "Klassische Windows-App für freie Musik, interne Voll-Längen-Wiedergabe, HTML-Ausgabe, Statistik und "
                 "Internet-Suche.",
                 "Classic Windows app for public music, internal full-length playback, HTML output, statistics, and "

@@ -5,15 +5,47 @@
 #include "core/paths.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QCoreApplication>
 #include <QTimer>
 
 #include <cstdio>
+#ifdef Q_OS_LINUX
+#include <unistd.h>
+#endif
 #include <filesystem>
 #include <set>
 #include <string>
 
 namespace {
+
+QElapsedTimer* main_timer()
+{
+    static QElapsedTimer timer;
+    return &timer;
+}
+
+// Milliseconds since this process was started (Linux: from /proc).
+long long process_uptime_ms()
+{
+    const QElapsedTimer* since_main = main_timer();
+    long long since_start = -1;
+#ifdef Q_OS_LINUX
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    QFile uptime(QStringLiteral("/proc/uptime"));
+    if (stat.open(QIODevice::ReadOnly) && uptime.open(QIODevice::ReadOnly)) {
+        const QByteArray text = stat.readAll();
+        // Field 22 (start time in clock ticks) counts after the command name.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        const double up = uptime.readAll().split(' ').value(0).toDouble();
+        const long ticks = sysconf(_SC_CLK_TCK);
+        if (fields.size() > 19 && ticks > 0)
+            since_start = static_cast<long long>((up - fields[19].toDouble() / double(ticks)) * 1000.0);
+    }
+#endif
+    return since_start >= 0 ? since_start : since_main->elapsed();
+}
 
 // Saves a picture of the window after one second and closes the program:
 // VELMORA_SCREENSHOT=<file.png> velmora (used to look at the window without a
@@ -30,10 +62,25 @@ void arm_screenshot_hook(vel::MusicLibraryApp& window)
     });
 }
 
+// VELMORA_EXIT_AFTER_FIRST_PAINT=1: quits right after the track table has
+// painted with rows for the first time, printing the time since the process
+// started (the start-up benchmark measures the whole process).
+void arm_first_paint_hook(vel::MusicLibraryApp& window)
+{
+    if (qEnvironmentVariable("VELMORA_EXIT_AFTER_FIRST_PAINT") != QLatin1String("1"))
+        return;
+    QObject::connect(&window, &vel::MusicLibraryApp::first_filled_paint, &window, [] {
+        std::fprintf(stderr, "velmora: first paint %lld ms\n", static_cast<long long>(process_uptime_ms()));
+        std::fflush(stderr);
+        QCoreApplication::exit(0);
+    });
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    main_timer()->start();
     // Order and unknown arguments do not matter.
     std::set<std::string> args;
     for (int i = 1; i < argc; ++i)
@@ -64,6 +111,7 @@ int main(int argc, char** argv)
     if (args.count("--update-check"))
         QTimer::singleShot(500, &window, [&window] { window.run_operation("check_for_updates:manual"); });
     arm_screenshot_hook(window);
+    arm_first_paint_hook(window);
 
     return application.exec();
 }

@@ -180,7 +180,7 @@ void MenuBar::build_columns_menu()
     menus_["columns"] = menu;
 
     QAction* all = add_entry(menu, "show_all_columns",
-                             qs(pick(app_.lang, "Alle Spalten anzeigen", "Show all columns")), nullptr);
+                             qs(pick(app_.lang(), "Alle Spalten anzeigen", "Show all columns")), nullptr);
     connect(all, &QAction::triggered, &app_, [this] {
         app_.guarded("show_all_columns", [this] { app_.columns().show_all_columns(); });
         sync_column_checks();
@@ -214,12 +214,11 @@ void MenuBar::build_columns_menu()
     app_.columns().init_column_vars();
     for (const ColumnDef& column : COLUMNS) {
         const std::string key = column.key;
-        QAction* action = add_entry(menu, "column:" + key, qs(column_label(key, app_.lang)), nullptr);
+        QAction* action = add_entry(menu, "column:" + key, qs(column_label(key, app_.lang())), nullptr);
         action->setCheckable(true);
         // triggered, not toggled: syncing the ticks must not count as a click.
         connect(action, &QAction::triggered, &app_, [this, key](bool checked) {
-            app_.column_vars[key] = checked;
-            app_.guarded("apply_column_visibility", [this] { app_.columns().apply_column_visibility(); });
+            app_.guarded("apply_column_visibility", [this, key, checked] { app_.columns().set_column_visible(key, checked); });
         });
     }
     sync_column_checks();
@@ -233,8 +232,9 @@ void MenuBar::sync_column_checks()
         QAction* entry = action(std::string("column:") + column.key);
         if (!entry)
             continue;
-        const auto flag = app_.column_vars.find(column.key);
-        entry->setChecked(flag == app_.column_vars.end() || flag->second);
+        const auto& flags = app_.columns().column_vars();
+        const auto flag = flags.find(column.key);
+        entry->setChecked(flag == flags.end() || flag->second);
     }
 }
 
@@ -250,7 +250,7 @@ void MenuBar::build_language_menu()
         QAction* action = add_entry(menu, std::string("language:") + value, app_.qtext(key), nullptr);
         action->setCheckable(true);
         action->setActionGroup(group);
-        action->setChecked(app_.language_setting == value);
+        action->setChecked(app_.ctx().language_setting() == value);
         const std::string setting = value;
         connect(action, &QAction::triggered, &app_, [this, setting] {
             app_.guarded("set_language", [this, setting] { app_.set_language(setting); });

@@ -1,7 +1,7 @@
 #pragma once
 // The main window's menu bar and its window-wide key bindings. Every build
 // makes a new menu bar from the active message table and replaces the old
-// one; column flags live on the application object and survive rebuilds.
+// one; column flags live with the column layout and survive rebuilds.
 
 #include <QObject>
 

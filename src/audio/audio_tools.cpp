@@ -1,9 +1,9 @@
 #include "audio/audio_tools.h"
 
-#include "app/music_library_app.h"
+#include "app/app_context.h"
+#include "core/version.h"
 #include "audio/mini_player.h"
-#include "audio/popups.h"
-#include "audio/post_to_gui.h"
+#include "widgets/popups.h"
 #include "core/app_log.h"
 #include "core/ffmpeg_tools.h"
 #include "core/messages.h"
@@ -90,7 +90,7 @@ std::string text_tail(const std::string& text, std::size_t count)
     return length <= count ? text : utf8_substr(text, length - count);
 }
 
-AudioTools::AudioTools(MusicLibraryApp& app) : QObject(nullptr), app_(app), manager_(std::make_shared<SystemPackageManager>())
+AudioTools::AudioTools(AppContext& ctx) : QObject(nullptr), ctx_(ctx), manager_(std::make_shared<SystemPackageManager>())
 {
 }
 
@@ -105,7 +105,7 @@ PackageManager& AudioTools::package_manager() const { return *manager_; }
 
 QString AudioTools::ffplay_missing_text() const
 {
-    std::string text = app_.text("ffplay_missing");
+    std::string text = ctx_.text("ffplay_missing");
 #ifndef _WIN32
     text = replace_all(text, "Die App verwendet winget oder choco, falls verfügbar.",
                        "Die App verwendet apt-get, dnf, pacman oder zypper, falls verfügbar.");
@@ -117,7 +117,7 @@ QString AudioTools::ffplay_missing_text() const
 
 QString AudioTools::installer_missing_text() const
 {
-    std::string text = app_.text("installer_missing");
+    std::string text = ctx_.text("installer_missing");
 #ifndef _WIN32
     text = replace_all(text, "Weder winget noch choco wurde gefunden.",
                        "Weder apt-get noch dnf, pacman oder zypper wurde gefunden.");
@@ -130,7 +130,7 @@ bool AudioTools::ensure_audio_dependency(std::function<void()> after_install)
 {
     if (find_ffplay())
         return true;
-    if (!app_.dialogs().ask_yes_no(&app_, app_.qtext("ffplay_missing_title"), ffplay_missing_text()))
+    if (!ctx_.dialogs().ask_yes_no(ctx_.window(), ctx_.qtext("ffplay_missing_title"), ffplay_missing_text()))
         return false;
     install_audio_dependency(std::move(after_install));
     return false;
@@ -139,7 +139,7 @@ bool AudioTools::ensure_audio_dependency(std::function<void()> after_install)
 void AudioTools::check_audio_dependency()
 {
     if (find_ffplay()) {
-        app_.dialogs().info(&app_, app_title(), app_.qtext("ffmpeg_installed"));
+        ctx_.dialogs().info(ctx_.window(), app_title(), ctx_.qtext("ffmpeg_installed"));
         return;
     }
     ensure_audio_dependency({});
@@ -149,77 +149,78 @@ void AudioTools::install_audio_dependency(std::function<void()> after_install)
 {
     const auto command = manager_->ffmpeg_install_command();
     if (!command) {
-        app_.dialogs().error(&app_, app_title(), installer_missing_text());
+        ctx_.dialogs().error(ctx_.window(), app_title(), installer_missing_text());
         return;
     }
-    QPointer<BusyPopup> popup = show_progress_popup(app_, app_.qtext("ffmpeg_installing"));
-    app_.set_status(app_.qtext("ffmpeg_installing"));
+    QPointer<BusyPopup> popup = show_progress_popup(ctx_.window(), ctx_.qtext("ffmpeg_installing"));
+    ctx_.set_status(ctx_.qtext("ffmpeg_installing"));
     append_app_log("FFmpeg-Installation: " + ss(command->program) + " " + ss(command->arguments.join(QLatin1Char(' '))));
     ++installs_running_;
 
     const fs::path root = paths().root;
     std::shared_ptr<PackageManager> manager = manager_;
     const int timeout = install_timeout_ms_;
-    QPointer<QObject> context(this);
-    std::thread([manager, command = *command, root, timeout, context, popup, after_install = std::move(after_install),
-                 this]() mutable {
-        InstallResult result;
-        try {
-            result = manager->run(command, root, timeout);
-        } catch (const std::exception& e) {
-            result = {false, e.what()};
-        } catch (...) {
-            result = {false, "unknown error"};
-        }
-        post_to_context(context, [this, popup, result = std::move(result), after_install = std::move(after_install)] {
+    ctx_.jobs().run(
+        this,
+        [manager, command = *command, root, timeout](const CancelToken&) {
+            InstallResult result;
+            try {
+                result = manager->run(command, root, timeout);
+            } catch (const std::exception& e) {
+                result = {false, e.what()};
+            } catch (...) {
+                result = {false, "unknown error"};
+            }
+            return result;
+        },
+        [this, popup, after_install = std::move(after_install)](InstallResult result) {
             --installs_running_;
             if (popup)
                 popup->close();
             if (result.ok) {
-                app_.set_status(app_.qtext("ffmpeg_installed"));
-                app_.dialogs().info(&app_, app_title(), app_.qtext("ffmpeg_installed"));
+                ctx_.set_status(ctx_.qtext("ffmpeg_installed"));
+                ctx_.dialogs().info(ctx_.window(), app_title(), ctx_.qtext("ffmpeg_installed"));
                 // The search path of this process is not refreshed, so
                 // ffplay may still be missing: then no retry.
                 if (find_ffplay() && after_install)
                     after_install();
                 return;
             }
-            app_.set_status(app_.qtext("ffmpeg_install_failed", {{"error", text_tail(result.output, 1200)}}));
-            app_.dialogs().error(&app_, app_title(),
-                                 app_.qtext("ffmpeg_install_failed", {{"error", text_tail(result.output, 3000)}}));
+            ctx_.set_status(ctx_.qtext("ffmpeg_install_failed", {{"error", text_tail(result.output, 1200)}}));
+            ctx_.dialogs().error(ctx_.window(), app_title(),
+                                 ctx_.qtext("ffmpeg_install_failed", {{"error", text_tail(result.output, 3000)}}));
         });
-    }).detach();
 }
 
 CacheStats AudioTools::cache_cleanup_stats() const { return vel::cache_cleanup_stats(paths().cache_dir); }
 
 void AudioTools::clean_music_cache()
 {
-    const QString title = app_.qtext("cache_cleanup_title");
+    const QString title = ctx_.qtext("cache_cleanup_title");
     const CacheStats stats = cache_cleanup_stats();
     if (stats.files == 0) {
-        app_.dialogs().info(&app_, title, app_.qtext("cache_cleanup_empty"));
+        ctx_.dialogs().info(ctx_.window(), title, ctx_.qtext("cache_cleanup_empty"));
         return;
     }
     const double mb = double(stats.bytes) / 1024.0 / 1024.0;
-    const QString prompt = app_.qtext(
+    const QString prompt = ctx_.qtext(
         "cache_cleanup_prompt", {{"path", path_to_utf8(paths().cache_dir)}, {"files", stats.files}, {"mb", mb}});
-    if (!app_.dialogs().ask_yes_no(&app_, title, prompt))
+    if (!ctx_.dialogs().ask_yes_no(ctx_.window(), title, prompt))
         return;
     const std::string error = delete_cache_audio_folders(paths().cache_dir);
     if (!error.empty()) {
-        app_.dialogs().error(&app_, title, qs(error));
+        ctx_.dialogs().error(ctx_.window(), title, qs(error));
         return;
     }
-    app_.load_records();
-    const QString done = app_.qtext("cache_cleanup_done", {{"files", stats.files}, {"mb", mb}});
-    app_.set_status(done);
-    app_.dialogs().info(&app_, title, done);
+    ctx_.run_operation("load_records");
+    const QString done = ctx_.qtext("cache_cleanup_done", {{"files", stats.files}, {"mb", mb}});
+    ctx_.set_status(done);
+    ctx_.dialogs().info(ctx_.window(), title, done);
 }
 
-MiniPlayer* AudioTools::show_mini_player()
+MiniPlayer* AudioTools::show_mini_player(PlaybackControl& playback)
 {
-    auto* mini = new MiniPlayer(app_);
+    auto* mini = new MiniPlayer(ctx_, playback);
     mini->show();
     return mini;
 }

@@ -15,10 +15,11 @@
 
 namespace vel {
 
-class MusicLibraryApp;
+class AppContext;
 class PackageManager;
 class BusyPopup;
 class MiniPlayer;
+class PlaybackControl;
 
 struct CacheStats {
     long long files = 0;
@@ -43,7 +44,7 @@ std::string text_tail(const std::string& text, std::size_t count);
 class AudioTools : public QObject {
     Q_OBJECT
 public:
-    explicit AudioTools(MusicLibraryApp& app);
+    explicit AudioTools(AppContext& ctx);
     ~AudioTools() override;
 
     // True when ffplay is found now; otherwise asks whether to install FFmpeg
@@ -56,7 +57,8 @@ public:
     CacheStats cache_cleanup_stats() const;
     void clean_music_cache();
 
-    MiniPlayer* show_mini_player();
+    // The mini player follows `playback`.
+    MiniPlayer* show_mini_player(PlaybackControl& playback);
 
     // The package managers (real by default; tests install a fake).
     void set_package_manager(std::unique_ptr<PackageManager> manager);
@@ -72,7 +74,7 @@ public:
     QString installer_missing_text() const;
 
 private:
-    MusicLibraryApp& app_;
+    AppContext& ctx_;
     std::shared_ptr<PackageManager> manager_;
     int install_timeout_ms_ = 900 * 1000;
     int installs_running_ = 0;

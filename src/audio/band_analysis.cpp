@@ -1,7 +1,6 @@
 #include "audio/band_analysis.h"
 
 #include "core/ffmpeg_tools.h"
-#include "audio/post_to_gui.h"
 #include "core/record.h"
 
 #include <QPointer>
@@ -156,22 +155,22 @@ std::optional<BandFrames> compute_band_frames(const std::filesystem::path& file,
     return frames;
 }
 
-void start_band_analysis(QObject* context, const std::filesystem::path& file, std::optional<double> duration,
-                         std::function<void(BandFrames)> on_result)
+void start_band_analysis(BackgroundJobs& jobs, QObject* context, const std::filesystem::path& file,
+                         std::optional<double> duration, std::function<void(BandFrames)> on_result)
 {
-    QPointer<QObject> guard(context);
-    std::thread([guard, file, duration, on_result = std::move(on_result)]() mutable {
-        std::optional<BandFrames> frames;
-        try {
-            frames = compute_band_frames(file, duration);
-        } catch (...) {
-            frames.reset();
-        }
-        if (frames)
-            post_to_context(guard, [on_result = std::move(on_result), frames = std::move(*frames)]() mutable {
-                on_result(std::move(frames));
-            });
-    }).detach();
+    jobs.run(
+        context,
+        [file, duration](const CancelToken&) -> std::optional<BandFrames> {
+            try {
+                return compute_band_frames(file, duration);
+            } catch (...) {
+                return std::nullopt;
+            }
+        },
+        [on_result = std::move(on_result)](std::optional<BandFrames> frames) {
+            if (frames)
+                on_result(std::move(*frames));
+        });
 }
 
 BandSubstituteInput band_substitute_input(const Json* record)

@@ -4,6 +4,7 @@
 // and the substitute animation drawn from a record's stored analysis values
 // while no frames exist.
 
+#include "core/background_jobs.h"
 #include "core/json.h"
 
 #include <QStringList>
@@ -50,11 +51,11 @@ QStringList band_analysis_arguments(const std::filesystem::path& file, double li
 std::optional<BandFrames> compute_band_frames(const std::filesystem::path& file, std::optional<double> duration,
                                               std::optional<std::filesystem::path> ffmpeg = std::nullopt);
 
-// Starts compute_band_frames on a new, never joined thread; a result is
-// posted to `context`'s thread as a queued call (dropped when `context` is
-// gone by then). Nothing is posted without a result.
-void start_band_analysis(QObject* context, const std::filesystem::path& file, std::optional<double> duration,
-                         std::function<void(BandFrames)> on_result);
+// Starts compute_band_frames as a background job; a result reaches
+// `context`'s thread (dropped when `context` is gone by then). Nothing is
+// delivered without a result.
+void start_band_analysis(BackgroundJobs& jobs, QObject* context, const std::filesystem::path& file,
+                         std::optional<double> duration, std::function<void(BandFrames)> on_result);
 
 // The stored values the substitute animation reads from a record.
 struct BandSubstituteInput {

@@ -1,25 +1,22 @@
 #include "audio/mini_player.h"
 
-#include "app/music_library_app.h"
+#include "app/app_context.h"
 #include "audio/playback_control.h"
+#include "widgets/look.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace vel {
 
-namespace {
-constexpr int SYNC_INTERVAL_MS = 200;
-}
-
-MiniPlayer::MiniPlayer(MusicLibraryApp& app) : QWidget(&app, Qt::Window | Qt::WindowStaysOnTopHint), app_(app)
+MiniPlayer::MiniPlayer(AppContext& ctx, PlaybackControl& playback)
+    : QWidget(ctx.window(), Qt::Window | Qt::WindowStaysOnTopHint), ctx_(ctx), playback_(playback)
 {
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(app.qtext("mini_player"));
+    setWindowTitle(ctx.qtext("mini_player"));
     resize(560, 150);
     apply_child_icon(this);
 
@@ -47,10 +44,10 @@ MiniPlayer::MiniPlayer(MusicLibraryApp& app) : QWidget(&app, Qt::Window | Qt::Wi
                               {"next_track", &PlaybackControl::play_next_track},
                               {"stop", &PlaybackControl::stop_audio}};
     for (int i = 0; i < 6; ++i) {
-        auto* b = new QPushButton(app.qtext(entries[i].key), this);
+        auto* b = new QPushButton(ctx.qtext(entries[i].key), this);
         const auto op = entries[i].op;
         const char* name = entries[i].key;
-        connect(b, &QPushButton::clicked, this, [this, op, name] { app_.guarded(name, [this, op] { (app_.playback().*op)(); }); });
+        connect(b, &QPushButton::clicked, this, [this, op, name] { ctx_.guarded(name, [this, op] { (playback_.*op)(); }); });
         const bool spaced = i % 2 == 1; // second, fourth, sixth
         if (spaced)
             row->addSpacing(5);
@@ -64,7 +61,7 @@ MiniPlayer::MiniPlayer(MusicLibraryApp& app) : QWidget(&app, Qt::Window | Qt::Wi
     layout->addSpacing(10);
 
     auto* bottom = new QHBoxLayout;
-    topmost_ = new QCheckBox(app.qtext("mini_player_topmost"), this);
+    topmost_ = new QCheckBox(ctx.qtext("mini_player_topmost"), this);
     topmost_->setChecked(true);
     connect(topmost_, &QCheckBox::toggled, this, [this](bool on) {
         setWindowFlag(Qt::WindowStaysOnTopHint, on);
@@ -72,22 +69,19 @@ MiniPlayer::MiniPlayer(MusicLibraryApp& app) : QWidget(&app, Qt::Window | Qt::Wi
     });
     bottom->addWidget(topmost_);
     bottom->addStretch(1);
-    buttons_[6] = new QPushButton(app.qtext("close"), this);
+    buttons_[6] = new QPushButton(ctx.qtext("close"), this);
     connect(buttons_[6], &QPushButton::clicked, this, &QWidget::close);
     bottom->addWidget(buttons_[6]);
     layout->addLayout(bottom);
     layout->addStretch(1);
 
-    sync_timer_ = new QTimer(this);
-    sync_timer_->setInterval(SYNC_INTERVAL_MS);
-    connect(sync_timer_, &QTimer::timeout, this, &MiniPlayer::sync_now_playing);
-    sync_timer_->start();
+    connect(&playback_, &PlaybackControl::now_playing_changed, this, &MiniPlayer::sync_now_playing);
     sync_now_playing();
 }
 
 void MiniPlayer::sync_now_playing()
 {
-    const QString text = app_.current_file_label ? app_.current_file_label->text() : app_.qtext("current_file_none");
+    const QString text = playback_.now_playing_text();
     if (now_playing_->text() != text)
         now_playing_->setText(text);
 }

@@ -1,28 +1,37 @@
 #pragma once
-// Playback control on the app: play/pause/seek/volume, navigation along the
-// table, autoplay, the 250 ms player tick, opening the local file, closing.
+// Playback: the transport buttons and the player bar, play/pause/seek/volume,
+// navigation along the table, autoplay, the 250 ms player tick, the
+// now-playing line, opening the local file, closing. Owns the player state
+// and tells of its changes by signals.
 
 #include "audio/band_analysis.h"
 #include "core/json.h"
 
 #include <QObject>
+#include <QString>
 
 #include <memory>
 #include <optional>
 #include <string>
 
+class QLabel;
+class QPushButton;
+class QSlider;
 class QTimer;
 
 namespace vel {
 
-class MusicLibraryApp;
+class AppContext;
+class TrackTable;
+class ToneCanvas;
 class FfplayAudioPlayer;
 class AudioTools;
 
 class PlaybackControl : public QObject {
     Q_OBJECT
 public:
-    explicit PlaybackControl(MusicLibraryApp& app);
+    // Builds the transport buttons and the player bar into the frame.
+    PlaybackControl(AppContext& ctx, TrackTable& table);
     ~PlaybackControl() override;
 
     void play_selected();
@@ -51,6 +60,39 @@ public:
 
     bool is_playing() const;
     RecordPtr playing_record() const;
+
+    // ---- player state ----
+    bool is_paused() const { return is_paused_; }
+    bool autoplay_enabled() const { return autoplay_enabled_; }
+    bool autoplay_advance_pending() const { return autoplay_advance_pending_; }
+    bool seeking() const { return seeking_; }
+    // Monotonic seconds when the current track started (0: none).
+    double play_started_at() const { return play_started_at_; }
+    // "Now playing: <title>" or the text for none.
+    QString now_playing_text() const { return now_playing_; }
+
+    // Sets the paused and autoplay flags without touching a player (tests
+    // of labels that must not follow them).
+    void set_state_for_tests(bool paused, bool autoplay)
+    {
+        is_paused_ = paused;
+        autoplay_enabled_ = autoplay;
+    }
+
+    // ---- widgets ----
+    QPushButton* play_button() const { return play_button_; }
+    QPushButton* autoplay_button() const { return autoplay_button_; }
+    QPushButton* pause_button() const { return pause_button_; }
+    QLabel* position_label() const { return position_label_; }
+    QSlider* position_scale() const { return position_scale_; }
+    QLabel* volume_label() const { return volume_label_; }
+    QSlider* volume_scale() const { return volume_scale_; }
+    ToneCanvas* tone_canvas() const { return tone_canvas_; }
+    // The now-playing line and window title for `record` (nullptr: none);
+    // `path` names an untitled track.
+    void update_current_file(const RecordPtr& record, const std::string& path = {});
+    // Pause/Resume and Autoplay keep the width of their longer text.
+    void hold_toggle_button_widths();
 
     // ---- the operations behind the events above ----
     void set_volume(double value);
@@ -84,18 +126,41 @@ public:
     // upper end is `upper` seconds.
     static double pointer_target(int x, int width, double upper);
 
+signals:
+    // Paused, autoplay, seeking or the playing track changed.
+    void state_changed();
+    void now_playing_changed(const QString& text);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void build_widgets();
     void attach_widgets();
+    void apply_language_text();
+    void set_paused(bool paused);
     void set_position_scale(double seconds);
     double position_scale_upper() const;
     void set_position_label(double position, double duration);
     void on_band_frames(int generation, BandFrames frames);
     RecordList playable_visible_records();
 
-    MusicLibraryApp& app_;
+    AppContext& ctx_;
+    TrackTable& table_;
+    bool is_paused_ = false;
+    bool autoplay_enabled_ = false;
+    bool autoplay_advance_pending_ = false;
+    bool seeking_ = false;
+    double play_started_at_ = 0.0;
+    QString now_playing_;
+    QPushButton* play_button_ = nullptr;
+    QPushButton* autoplay_button_ = nullptr;
+    QPushButton* pause_button_ = nullptr;
+    QLabel* position_label_ = nullptr;
+    QSlider* position_scale_ = nullptr;
+    QLabel* volume_label_ = nullptr;
+    QSlider* volume_scale_ = nullptr;
+    ToneCanvas* tone_canvas_ = nullptr;
     std::unique_ptr<FfplayAudioPlayer> player_;
     std::unique_ptr<AudioTools> audio_tools_;
     RecordPtr playing_record_;

@@ -1,6 +1,6 @@
 #include "audio/tone_canvas.h"
 
-#include "app/music_library_app.h"
+#include "widgets/look.h"
 
 #include <QPainter>
 

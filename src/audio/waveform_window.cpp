@@ -1,9 +1,14 @@
 #include "audio/waveform_window.h"
 
-#include "app/music_library_app.h"
+#include "app/app_context.h"
+#include "core/version.h"
 #include "audio/playback_control.h"
-#include "audio/post_to_gui.h"
-#include "audio/record_path.h"
+#include "library/library.h"
+#include "platform/dialogs.h"
+#include "table/track_table.h"
+#include "widgets/look.h"
+#include "audio/playback_control.h"
+#include "core/record_files.h"
 #include "core/ffmpeg_tools.h"
 #include "core/paths.h"
 #include "core/record.h"
@@ -188,10 +193,10 @@ void WaveformCanvas::paintEvent(QPaintEvent*)
     p.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
-WaveformWindow::WaveformWindow(MusicLibraryApp& app, const RecordPtr& record) : QWidget(&app, Qt::Window)
+WaveformWindow::WaveformWindow(AppContext& ctx, const RecordPtr& record) : QWidget(ctx.window(), Qt::Window)
 {
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(app.qtext("waveform_preview"));
+    setWindowTitle(ctx.qtext("waveform_preview"));
     resize(900, 360);
     apply_child_icon(this);
     auto* layout = new QVBoxLayout(this);
@@ -207,39 +212,36 @@ WaveformWindow::WaveformWindow(MusicLibraryApp& app, const RecordPtr& record) : 
     layout->addWidget(canvas_, 1);
 }
 
-WaveformWindow* show_waveform_preview(MusicLibraryApp& app)
+WaveformWindow* show_waveform_preview(AppContext& ctx, TrackTable& table, PlaybackControl& playback)
 {
-    RecordPtr record = app.table().selected_record();
+    RecordPtr record = table.selected_record();
     if (!record)
-        record = app.playback().playing_record();
+        record = playback.playing_record();
     if (!record) {
-        app.dialogs().info(&app, QString::fromUtf8(APP_NAME), app.qtext("new_tracks_none"));
+        ctx.dialogs().info(ctx.window(), QString::fromUtf8(APP_NAME), ctx.qtext("new_tracks_none"));
         return nullptr;
     }
-    auto* window = new WaveformWindow(app, record);
+    auto* window = new WaveformWindow(ctx, record);
     window->show();
     window->layout()->activate();
-    const QString loading = app.qtext("loading");
+    const QString loading = ctx.qtext("loading");
     window->canvas()->draw_waveform({}, loading);
 
     // The file is resolved here: relinking may rewrite the loaded record and
     // the catalog, which only the GUI thread does.
-    const fs::path file = resolve_record_local_path(*record);
+    const fs::path file = ctx.library().resolve_record_file(record);
     const WaveformInput input = waveform_input(*record, is_playable_file(file) ? std::optional(file) : std::nullopt);
-    QPointer<QObject> guard(window->canvas());
-    QPointer<WaveformCanvas> canvas(window->canvas());
-    std::thread([input, guard, canvas, loading] {
-        std::vector<double> values;
-        try {
-            values = waveform_values(input);
-        } catch (...) {
-            values.clear(); // the loading text stays
-        }
-        post_to_context(guard, [canvas, values = std::move(values), loading] {
-            if (canvas)
-                canvas->draw_waveform(values, loading);
-        });
-    }).detach();
+    WaveformCanvas* canvas = window->canvas();
+    ctx.jobs().run(
+        canvas,
+        [input](const CancelToken&) {
+            try {
+                return waveform_values(input);
+            } catch (...) {
+                return std::vector<double>(); // the loading text stays
+            }
+        },
+        [canvas, loading](std::vector<double> values) { canvas->draw_waveform(values, loading); });
     return window;
 }
 

@@ -18,7 +18,9 @@ class QPainter;
 
 namespace vel {
 
-class MusicLibraryApp;
+class AppContext;
+class PlaybackControl;
+class TrackTable;
 
 // What the worker needs, copied from the record on the GUI thread (workers
 // never read loaded records).
@@ -73,7 +75,7 @@ private:
 class WaveformWindow : public QWidget {
     Q_OBJECT
 public:
-    WaveformWindow(MusicLibraryApp& app, const RecordPtr& record);
+    WaveformWindow(AppContext& ctx, const RecordPtr& record);
     WaveformCanvas* canvas() const { return canvas_; }
     QLabel* title_label() const { return title_; }
 
@@ -84,6 +86,6 @@ private:
 
 // Tools menu: the preview of the selected, else the playing record. Returns
 // the window (nullptr when there is no record).
-WaveformWindow* show_waveform_preview(MusicLibraryApp& app);
+WaveformWindow* show_waveform_preview(AppContext& ctx, TrackTable& table, PlaybackControl& playback);
 
 } // namespace vel

@@ -1,6 +1,7 @@
 #include "table/column_layout.h"
 
-#include "app/music_library_app.h"
+#include "app/app_context.h"
+#include "library/library.h"
 #include "core/columns.h"
 #include "core/curation_store.h"
 #include "core/derived.h"
@@ -49,18 +50,54 @@ std::vector<std::string> all_column_keys()
 
 } // namespace
 
-ColumnLayout::ColumnLayout(MusicLibraryApp& app) : app_(app) {}
+ColumnLayout::ColumnLayout(AppContext& ctx, TrackTable& table) : QObject(&table), ctx_(ctx), table_(table)
+{
+    read_widths();
+}
+
+// Saved widths of known columns; anything else in the file is ignored.
+void ColumnLayout::read_widths()
+{
+    column_widths_.clear();
+    const Json& widths = field(ctx_.settings(), "column_widths");
+    if (!widths.is_object())
+        return;
+    for (auto it = widths.begin(); it != widths.end(); ++it) {
+        if (!is_column_key(it.key()))
+            continue;
+        const Json& value = it.value();
+        if (value.is_number_integer() && !value.is_boolean()) {
+            const long long width = value.get<long long>();
+            if (width >= 0 && width <= 100000)
+                column_widths_[it.key()] = static_cast<int>(width);
+        } else if (value.is_string()) {
+            const std::string& digits = value.get_ref<const std::string&>();
+            const bool all_digits = !digits.empty() && digits.size() <= 6
+                                    && digits.find_first_not_of("0123456789") == std::string::npos;
+            if (all_digits)
+                column_widths_[it.key()] = std::stoi(digits);
+        }
+    }
+}
+
+void ColumnLayout::reset_for_folder()
+{
+    // New flags come from the new folder's settings when the menu is built.
+    column_vars_.clear();
+    read_widths();
+    setup_columns();
+}
 
 void ColumnLayout::remember_width(int section, int width)
 {
     if (section < 0 || section >= COLUMN_COUNT || width <= 0) return;
-    if (app_.tree && app_.tree->isColumnHidden(section)) return;
-    app_.column_widths[COLUMNS[std::size_t(section)].key] = width;
+    if (table_.view() && table_.view()->isColumnHidden(section)) return;
+    column_widths_[COLUMNS[std::size_t(section)].key] = width;
 }
 
 void ColumnLayout::setup_columns()
 {
-    QTableView* view = app_.tree;
+    QTableView* view = table_.view();
     if (!view) return;
     if (!widths_tracked_) {
         widths_tracked_ = true;
@@ -69,24 +106,24 @@ void ColumnLayout::setup_columns()
     }
     for (int c = 0; c < COLUMN_COUNT; ++c) {
         const ColumnDef& column = COLUMNS[std::size_t(c)];
-        const auto it = app_.column_widths.find(column.key);
-        view->setColumnWidth(c, std::max(50, it != app_.column_widths.end() ? it->second : column.width));
+        const auto it = column_widths_.find(column.key);
+        view->setColumnWidth(c, std::max(50, it != column_widths_.end() ? it->second : column.width));
     }
     apply_column_labels();
 }
 
 void ColumnLayout::apply_column_labels()
 {
-    if (!app_.tree) return;
-    if (auto* model = qobject_cast<TrackTableModel*>(app_.tree->model())) model->labels_changed();
+    if (!table_.view()) return;
+    if (auto* model = qobject_cast<TrackTableModel*>(table_.view()->model())) model->labels_changed();
 }
 
 void ColumnLayout::init_column_vars()
 {
-    const Json& visible = field(app_.settings, "visible_columns");
-    const Json& hidden = field(app_.settings, "hidden_columns");
+    const Json& visible = field(ctx_.settings(), "visible_columns");
+    const Json& hidden = field(ctx_.settings(), "hidden_columns");
     for (const ColumnDef& column : COLUMNS) {
-        if (app_.column_vars.count(column.key)) continue;
+        if (column_vars_.count(column.key)) continue;
         bool shown = true;
         if (visible.is_array()) {
             shown = std::any_of(visible.begin(), visible.end(),
@@ -95,7 +132,7 @@ void ColumnLayout::init_column_vars()
             shown = std::none_of(hidden.begin(), hidden.end(),
                                  [&](const Json& v) { return v.is_string() && v.get<std::string>() == column.key; });
         }
-        app_.column_vars[column.key] = shown;
+        column_vars_[column.key] = shown;
     }
 }
 
@@ -103,13 +140,13 @@ void ColumnLayout::apply_column_visibility(bool save)
 {
     std::vector<std::string> shown;
     for (const ColumnDef& column : COLUMNS) {
-        const auto it = app_.column_vars.find(column.key);
-        if (it == app_.column_vars.end() || it->second) shown.emplace_back(column.key);
+        const auto it = column_vars_.find(column.key);
+        if (it == column_vars_.end() || it->second) shown.emplace_back(column.key);
     }
     if (shown.empty()) shown.emplace_back("title");
     const bool changed = shown != displayed_;
     displayed_ = shown;
-    if (QTableView* view = app_.tree) {
+    if (QTableView* view = table_.view()) {
         const std::set<std::string> wanted(shown.begin(), shown.end());
         for (int c = 0; c < COLUMN_COUNT; ++c) {
             const std::string key = COLUMNS[std::size_t(c)].key;
@@ -118,8 +155,8 @@ void ColumnLayout::apply_column_visibility(bool save)
             view->setColumnHidden(c, hide);
             if (!hide) {
                 // A column shown again gets its stored width back.
-                const auto it = app_.column_widths.find(key);
-                view->setColumnWidth(c, std::max(50, it != app_.column_widths.end() ? it->second
+                const auto it = column_widths_.find(key);
+                view->setColumnWidth(c, std::max(50, it != column_widths_.end() ? it->second
                                                                                     : COLUMNS[std::size_t(c)].width));
             }
         }
@@ -131,20 +168,20 @@ void ColumnLayout::apply_column_visibility(bool save)
 void ColumnLayout::set_column_visible(const std::string& key, bool visible)
 {
     if (!is_column_key(key)) return;
-    app_.column_vars[key] = visible;
+    column_vars_[key] = visible;
     apply_column_visibility();
     emit flags_changed();
 }
 
 void ColumnLayout::toggle_column(const std::string& key)
 {
-    const auto it = app_.column_vars.find(key);
-    set_column_visible(key, it == app_.column_vars.end() ? false : !it->second);
+    const auto it = column_vars_.find(key);
+    set_column_visible(key, it == column_vars_.end() ? false : !it->second);
 }
 
 void ColumnLayout::show_all_columns()
 {
-    for (auto& [key, flag] : app_.column_vars) flag = true;
+    for (auto& [key, flag] : column_vars_) flag = true;
     apply_column_visibility();
     emit flags_changed();
 }
@@ -162,12 +199,12 @@ std::vector<std::string> ColumnLayout::visible_column_keys() const
 
 void ColumnLayout::save_column_state()
 {
-    QTableView* view = app_.tree;
+    QTableView* view = table_.view();
     if (!view) return;
     std::vector<std::string> shown;
     for (const ColumnDef& column : COLUMNS) {
-        const auto it = app_.column_vars.find(column.key);
-        if (it == app_.column_vars.end() || it->second) shown.emplace_back(column.key);
+        const auto it = column_vars_.find(column.key);
+        if (it == column_vars_.end() || it->second) shown.emplace_back(column.key);
     }
     if (shown.empty()) shown = displayed_;
     if (shown.empty()) shown = all_column_keys();
@@ -180,21 +217,21 @@ void ColumnLayout::save_column_state()
         (shown_set.count(column.key) ? visible : hidden).push_back(column.key);
         int width = view->isColumnHidden(c) ? 0 : view->columnWidth(c);
         if (width <= 0) {
-            const auto it = app_.column_widths.find(column.key);
-            width = it != app_.column_widths.end() ? it->second : column.width;
+            const auto it = column_widths_.find(column.key);
+            width = it != column_widths_.end() ? it->second : column.width;
         }
         widths[column.key] = width;
     }
-    app_.settings["visible_columns"] = std::move(visible);
-    app_.settings["hidden_columns"] = std::move(hidden);
-    app_.settings["column_widths"] = std::move(widths);
-    app_.settings["column_state_saved_at"] = local_now_text();
-    app_.save_settings_quietly();
+    ctx_.settings()["visible_columns"] = std::move(visible);
+    ctx_.settings()["hidden_columns"] = std::move(hidden);
+    ctx_.settings()["column_widths"] = std::move(widths);
+    ctx_.settings()["column_state_saved_at"] = local_now_text();
+    ctx_.save_settings_quietly();
 }
 
 void ColumnLayout::show_column_header_menu(const QPoint& header_pos)
 {
-    QTableView* view = app_.tree;
+    QTableView* view = table_.view();
     if (!view) return;
     QHeaderView* header = view->horizontalHeader();
     const int section = header->logicalIndexAt(header_pos);
@@ -203,21 +240,21 @@ void ColumnLayout::show_column_header_menu(const QPoint& header_pos)
     auto* menu = new QMenu(view);
     menu->setObjectName(QStringLiteral("column_header_menu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->addAction(app_.qtext("fit_column"), this,
-                    [this, key] { app_.guarded("autofit_columns", [&] { autofit_columns({key}); }); });
-    menu->addAction(app_.qtext("fit_visible_columns"), this,
-                    [this] { app_.guarded("autofit_columns", [&] { autofit_columns(visible_column_keys()); }); });
+    menu->addAction(ctx_.qtext("fit_column"), this,
+                    [this, key] { ctx_.guarded("autofit_columns", [&] { autofit_columns({key}); }); });
+    menu->addAction(ctx_.qtext("fit_visible_columns"), this,
+                    [this] { ctx_.guarded("autofit_columns", [&] { autofit_columns(visible_column_keys()); }); });
     menu->popup(header->mapToGlobal(header_pos));
 }
 
 void ColumnLayout::autofit_columns(const std::vector<std::string>& keys)
 {
-    QTableView* view = app_.tree;
+    QTableView* view = table_.view();
     if (keys.empty() || !view) return;
     const QFontMetrics cell_metrics(view->font());
     const QFontMetrics heading_metrics(view->horizontalHeader()->font());
-    const DeriveContext ctx = app_.derive_context();
-    const CurationIndex marks(app_.curation);
+    const DeriveContext ctx = ctx_.library().derive_context();
+    const CurationIndex marks(ctx_.library().curation());
 
     struct Fit {
         int column;
@@ -230,14 +267,14 @@ void ColumnLayout::autofit_columns(const std::vector<std::string>& keys)
     for (const std::string& key : keys) {
         const int c = column_index(key);
         if (c < 0) continue;
-        fits.push_back({c, heading_metrics.horizontalAdvance(qs(column_label(key, app_.lang))) + 32, {}});
+        fits.push_back({c, heading_metrics.horizontalAdvance(qs(column_label(key, ctx_.lang()))) + 32, {}});
     }
     auto consider = [&](Fit& fit, const std::string& text) {
         auto it = fit.measured.find(text);
         if (it == fit.measured.end()) it = fit.measured.emplace(text, cell_metrics.horizontalAdvance(qs(text)) + 28).first;
         fit.width = std::max(fit.width, it->second);
     };
-    for (const RecordPtr& record : app_.visible_records) {
+    for (const RecordPtr& record : table_.visible_records()) {
         if (fits.size() > 2) {
             // All cells of the row at once: each derived value is computed once.
             std::array<std::string, 25> row = table_row_values(*record, ctx);
@@ -253,11 +290,11 @@ void ColumnLayout::autofit_columns(const std::vector<std::string>& keys)
     }
     for (Fit& fit : fits) {
         const int width = std::clamp(fit.width, 56, 640);
-        app_.column_widths[COLUMNS[std::size_t(fit.column)].key] = width;
+        column_widths_[COLUMNS[std::size_t(fit.column)].key] = width;
         if (!view->isColumnHidden(fit.column)) view->setColumnWidth(fit.column, width);
     }
     save_column_state();
-    app_.set_status(app_.text("columns_fitted", {{"count", keys.size()}}));
+    ctx_.set_status(ctx_.text("columns_fitted", {{"count", keys.size()}}));
 }
 
 void ColumnLayout::apply_column_profile(const std::string& key)
@@ -267,11 +304,11 @@ void ColumnLayout::apply_column_profile(const std::string& key)
     for (const ColumnProfile& profile : COLUMN_PROFILES) {
         if (key == profile.key) {
             columns = profile.columns;
-            label = app_.text(profile.label_key);
+            label = ctx_.text(profile.label_key);
         }
     }
     if (label.empty()) {
-        const Json& custom = field(app_.settings, "custom_column_profiles");
+        const Json& custom = field(ctx_.settings(), "custom_column_profiles");
         const Json& list = field(custom, key);
         if (list.is_array()) {
             for (const Json& entry : list) {
@@ -284,35 +321,35 @@ void ColumnLayout::apply_column_profile(const std::string& key)
     const std::set<std::string> wanted(columns.begin(), columns.end());
     // Every column gets a flag, so a profile applied before the menu made the
     // flags still takes effect.
-    for (const ColumnDef& column : COLUMNS) app_.column_vars[column.key] = wanted.count(column.key) > 0;
+    for (const ColumnDef& column : COLUMNS) column_vars_[column.key] = wanted.count(column.key) > 0;
     apply_column_visibility();
     emit flags_changed();
-    app_.settings["last_column_profile"] = key;
-    app_.save_settings_quietly();
-    app_.set_status(app_.text("profile_applied", {{"name", label}}));
+    ctx_.settings()["last_column_profile"] = key;
+    ctx_.save_settings_quietly();
+    ctx_.set_status(ctx_.text("profile_applied", {{"name", label}}));
 }
 
 void ColumnLayout::save_current_column_profile()
 {
-    const auto answer = app_.dialogs().ask_text(&app_, app_.qtext("column_profiles"), app_.qtext("profile_name_prompt"));
+    const auto answer = ctx_.dialogs().ask_text(ctx_.window(), ctx_.qtext("column_profiles"), ctx_.qtext("profile_name_prompt"));
     if (!answer) return;
     const std::string name = trim(ss(*answer));
     if (name.empty()) return;
-    Json custom = field(app_.settings, "custom_column_profiles");
+    Json custom = field(ctx_.settings(), "custom_column_profiles");
     if (!custom.is_object()) custom = Json::object();
     Json keys = Json::array();
     for (const std::string& key : visible_column_keys()) keys.push_back(key);
     custom[name] = std::move(keys);
-    app_.settings["custom_column_profiles"] = std::move(custom);
-    app_.save_settings_checked();
-    app_.rebuild_menus();
-    app_.set_status(app_.text("profile_saved", {{"name", name}}));
+    ctx_.settings()["custom_column_profiles"] = std::move(custom);
+    ctx_.save_settings_checked();
+    ctx_.request_menu_rebuild();
+    ctx_.set_status(ctx_.text("profile_saved", {{"name", name}}));
 }
 
 std::vector<std::string> ColumnLayout::custom_profile_names() const
 {
     std::vector<std::string> names;
-    const Json& custom = field(app_.settings, "custom_column_profiles");
+    const Json& custom = field(ctx_.settings(), "custom_column_profiles");
     if (custom.is_object()) {
         for (const auto& [name, value] : custom.items()) names.push_back(name);
     }

@@ -6,12 +6,14 @@
 #include <QPoint>
 
 #include <array>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace vel {
 
-class MusicLibraryApp;
+class AppContext;
+class TrackTable;
 
 struct ColumnProfile {
     const char* key;
@@ -23,10 +25,12 @@ extern const std::array<ColumnProfile, 4> COLUMN_PROFILES;
 class ColumnLayout : public QObject {
     Q_OBJECT
 public:
-    explicit ColumnLayout(MusicLibraryApp& app);
+    ColumnLayout(AppContext& ctx, TrackTable& table);
 
     // Headings, saved or default widths (window build, working folder change).
     void setup_columns();
+    // A new working folder: its flags and widths, from its settings.
+    void reset_for_folder();
     // Labels in the interface language.
     void apply_column_labels();
     // Flags from visible_columns / hidden_columns for columns without one.
@@ -52,14 +56,23 @@ public:
     // Names of the user profiles in ascending order (for the menu).
     std::vector<std::string> custom_profile_names() const;
 
+    // Column key -> shown (every key once the menu or a profile set it).
+    const std::map<std::string, bool>& column_vars() const { return column_vars_; }
+    // Column key -> pixels the user gave it.
+    const std::map<std::string, int>& column_widths() const { return column_widths_; }
+
 signals:
-    // Visibility flags in app.column_vars changed (menus show them ticked).
+    // Visibility flags changed (menus show them ticked).
     void flags_changed();
 
 private:
     void remember_width(int section, int width);
+    void read_widths();
 
-    MusicLibraryApp& app_;
+    AppContext& ctx_;
+    TrackTable& table_;
+    std::map<std::string, bool> column_vars_;
+    std::map<std::string, int> column_widths_;
     bool widths_tracked_ = false;
     std::vector<std::string> displayed_;
 };

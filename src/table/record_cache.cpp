@@ -1,6 +1,6 @@
 #include "table/record_cache.h"
 
-#include "app/music_library_app.h"
+#include "library/library.h"
 #include "core/formats.h"
 #include "core/record.h"
 #include "core/text.h"
@@ -34,13 +34,13 @@ int mark_index(const std::string& mark)
 
 } // namespace
 
-RecordCache::RecordCache(MusicLibraryApp& app) : app_(app) {}
+RecordCache::RecordCache(Library& library) : library_(library) {}
 
 RecordCache::~RecordCache() = default;
 
 void RecordCache::reset_vectors()
 {
-    const std::size_t n = app_.records.size();
+    const std::size_t n = library_.records().size();
     positions_.clear();
     marks_.assign(n, -1);
     aliases_.assign(n, std::nullopt);
@@ -50,13 +50,13 @@ void RecordCache::reset_vectors()
     cells_.clear();
     curation_index_.reset();
     drop_search_texts();
-    records_data_ = app_.records.data();
+    records_data_ = library_.records().data();
     records_size_ = n;
 }
 
 void RecordCache::invalidate()
 {
-    ctx_ = app_.derive_context();
+    ctx_ = library_.derive_context();
     // Marks come from one index of the store instead of a walk through it
     // per lookup.
     ctx_.curation_status = [this](const Json& record) { return curation_index().status(record); };
@@ -66,11 +66,11 @@ void RecordCache::invalidate()
 
 void RecordCache::invalidate_derived()
 {
-    if (records_data_ != app_.records.data() || records_size_ != app_.records.size()) {
+    if (records_data_ != library_.records().data() || records_size_ != library_.records().size()) {
         invalidate();
         return;
     }
-    ctx_ = app_.derive_context();
+    ctx_ = library_.derive_context();
     ctx_.curation_status = [this](const Json& record) { return curation_index().status(record); };
     ctx_signature_ = context_signature(ctx_);
     for (auto& keys : sort_keys_) keys.reset();
@@ -95,26 +95,26 @@ void RecordCache::drop_disk_sort_keys()
 
 void RecordCache::sync()
 {
-    if (records_data_ != app_.records.data() || records_size_ != app_.records.size()) {
+    if (records_data_ != library_.records().data() || records_size_ != library_.records().size()) {
         invalidate();
         return;
     }
-    if (context_signature(app_.derive_context()) != ctx_signature_) invalidate_derived();
-    if (blob_ready_ && blob_index_size_ != app_.search_index.size()) drop_search_texts();
+    if (context_signature(library_.derive_context()) != ctx_signature_) invalidate_derived();
+    if (blob_ready_ && blob_index_size_ != library_.search_index().size()) drop_search_texts();
 }
 
 const CurationIndex& RecordCache::curation_index()
 {
-    if (!curation_index_) curation_index_ = std::make_unique<CurationIndex>(app_.curation);
+    if (!curation_index_) curation_index_ = std::make_unique<CurationIndex>(library_.curation());
     return *curation_index_;
 }
 
 int RecordCache::catalog_position(const Json* record)
 {
     if (!record) return -1;
-    if (positions_.empty() && !app_.records.empty()) {
-        positions_.reserve(app_.records.size());
-        for (std::size_t i = 0; i < app_.records.size(); ++i) positions_.emplace(app_.records[i].get(), int(i));
+    if (positions_.empty() && !library_.records().empty()) {
+        positions_.reserve(library_.records().size());
+        for (std::size_t i = 0; i < library_.records().size(); ++i) positions_.emplace(library_.records()[i].get(), int(i));
     }
     const auto it = positions_.find(record);
     return it == positions_.end() ? -1 : it->second;
@@ -123,7 +123,7 @@ int RecordCache::catalog_position(const Json* record)
 int RecordCache::mark_at(int pos)
 {
     auto& slot = marks_[static_cast<std::size_t>(pos)];
-    if (slot < 0) slot = static_cast<std::int8_t>(mark_index(curation_index().status(*app_.records[std::size_t(pos)])));
+    if (slot < 0) slot = static_cast<std::int8_t>(mark_index(curation_index().status(*library_.records()[std::size_t(pos)])));
     return slot;
 }
 
@@ -138,25 +138,25 @@ int RecordCache::mark_of(const RecordPtr& record)
 const std::vector<std::string>& RecordCache::aliases_at(int pos)
 {
     auto& slot = aliases_[static_cast<std::size_t>(pos)];
-    if (!slot) slot = record_identity_aliases(*app_.records[std::size_t(pos)]);
+    if (!slot) slot = record_identity_aliases(*library_.records()[std::size_t(pos)]);
     return *slot;
 }
 
 const std::string& RecordCache::identity_at(int pos)
 {
     auto& slot = identities_[static_cast<std::size_t>(pos)];
-    if (!slot) slot = record_identity(*app_.records[std::size_t(pos)]);
+    if (!slot) slot = record_identity(*library_.records()[std::size_t(pos)]);
     return *slot;
 }
 
 void RecordCache::build_search_blob()
 {
-    const std::size_t n = app_.records.size();
+    const std::size_t n = library_.records().size();
     std::size_t total = 0;
     std::vector<const std::string*> texts(n, &EMPTY);
     for (std::size_t i = 0; i < n; ++i) {
-        const auto it = app_.search_index.find(identity_at(int(i)));
-        if (it != app_.search_index.end()) texts[i] = &it->second;
+        const auto it = library_.search_index().find(identity_at(int(i)));
+        if (it != library_.search_index().end()) texts[i] = &it->second;
         total += texts[i]->size() + 1;
     }
     blob_.clear();
@@ -168,7 +168,7 @@ void RecordCache::build_search_blob()
         blob_ += '\0';
     }
     offsets_[n] = blob_.size();
-    blob_index_size_ = app_.search_index.size();
+    blob_index_size_ = library_.search_index().size();
     blob_ready_ = true;
     recent_.clear();
 }
@@ -200,7 +200,7 @@ const std::vector<int>& RecordCache::raw_hits(const std::string& query)
             if (text_contains(pos, query)) hits.push_back(pos);
         }
     } else {
-        const std::size_t n = app_.records.size();
+        const std::size_t n = library_.records().size();
         std::size_t from = 0;
         while (from < blob_.size()) {
             const std::size_t at = find_substring(blob_, from, query);
@@ -258,7 +258,7 @@ RecordCache::ColumnKeys& RecordCache::column_keys(int column)
     auto& keys = sort_keys_[static_cast<std::size_t>(column)];
     if (!keys) {
         keys = std::make_unique<ColumnKeys>();
-        const std::size_t n = app_.records.size();
+        const std::size_t n = library_.records().size();
         if (column_is_numeric(column)) keys->numbers.assign(n, 0.0);
         else keys->texts.assign(n, std::string());
         keys->have.assign(n, 0);
@@ -271,7 +271,7 @@ double RecordCache::number_key(int column, int pos)
     ColumnKeys& keys = column_keys(column);
     const auto p = static_cast<std::size_t>(pos);
     if (!keys.have[p]) {
-        const Json& record = *app_.records[p];
+        const Json& record = *library_.records()[p];
         const std::string_view key = COLUMNS[std::size_t(column)].key;
         double value = 0.0;
         if (key == "quality_score") {
@@ -290,7 +290,7 @@ const std::string& RecordCache::text_key(int column, int pos)
     ColumnKeys& keys = column_keys(column);
     const auto p = static_cast<std::size_t>(pos);
     if (!keys.have[p]) {
-        const Json& record = *app_.records[p];
+        const Json& record = *library_.records()[p];
         const std::string_view key = COLUMNS[std::size_t(column)].key;
         std::string value;
         if (key == "added_at") value = normalize_timestamp(field(record, "added_at"));
@@ -309,7 +309,7 @@ const std::string& RecordCache::text_key(int column, int pos)
 
 void RecordCache::build_order(int column, ColumnKeys& keys)
 {
-    const int n = static_cast<int>(app_.records.size());
+    const int n = static_cast<int>(library_.records().size());
     keys.order.resize(std::size_t(n));
     for (int i = 0; i < n; ++i) keys.order[std::size_t(i)] = i;
     const bool numeric = column_is_numeric(column);
@@ -343,8 +343,8 @@ void RecordCache::sort_positions(int column, bool reverse, std::vector<int>& pos
     // Nothing to order; an empty catalog has no key runs to walk either.
     if (positions.empty()) return;
     ColumnKeys& keys = column_keys(column);
-    if (keys.order.size() != app_.records.size()) build_order(column, keys);
-    const std::size_t n = app_.records.size();
+    if (keys.order.size() != library_.records().size()) build_order(column, keys);
+    const std::size_t n = library_.records().size();
     if (positions.size() * 16 < n) {
         // Few rows: sorting them by rank is cheaper than a walk over all.
         std::sort(positions.begin(), positions.end(), [&](int a, int b) {

@@ -23,7 +23,7 @@
 
 namespace vel {
 
-class MusicLibraryApp;
+class Library;
 class SeverityMemo;
 
 inline constexpr int COLUMN_COUNT = static_cast<int>(COLUMNS.size());
@@ -38,7 +38,7 @@ struct RowCells {
 
 class RecordCache {
 public:
-    explicit RecordCache(MusicLibraryApp& app);
+    explicit RecordCache(Library& library);
     ~RecordCache();
 
     // Drops everything derived (load, language, curation, quality rules).
@@ -61,7 +61,7 @@ public:
 
     const DeriveContext& context() const { return ctx_; }
 
-    // Position of a record in app.records (-1 when not loaded).
+    // Position of a record in the library's records (-1 when not loaded).
     int catalog_position(const Json* record);
 
     // Curation mark: 0 favorite, 1 reject, 2 neutral (CURATION_ALLOWED order).
@@ -112,7 +112,7 @@ private:
     ColumnKeys& column_keys(int column);
     void build_order(int column, ColumnKeys& keys);
 
-    MusicLibraryApp& app_;
+    Library& library_;
     DeriveContext ctx_;
     std::string ctx_signature_;
     const void* records_data_ = nullptr;

@@ -1,11 +1,11 @@
 #include "table/table_pointer.h"
 
-#include "app/music_library_app.h"
+#include "app/app_context.h"
+#include "library/library.h"
 #include "core/curation_store.h"
 #include "table/column_layout.h"
 #include "table/record_cache.h"
-#include "table/curation_control.h"
-#include "app/tooltip.h"
+#include "widgets/tooltip.h"
 #include "table/track_table.h"
 #include "core/formats.h"
 #include "core/record.h"
@@ -21,8 +21,8 @@
 
 namespace vel {
 
-TablePointer::TablePointer(MusicLibraryApp& app, TrackTable& table)
-    : app_(app), table_(table), tip_(new ToolTip(table.view()->viewport()))
+TablePointer::TablePointer(AppContext& ctx, TrackTable& table)
+    : ctx_(ctx), table_(table), tip_(new ToolTip(table.view()->viewport()))
 {
 }
 
@@ -86,7 +86,7 @@ bool TablePointer::eventFilter(QObject* watched, QEvent* event)
         auto* mouse = static_cast<QMouseEvent*>(event);
         // A dragged column width is kept as soon as the button is released.
         if (mouse->button() == Qt::LeftButton) {
-            QTimer::singleShot(0, &table_, [this] { app_.columns().save_column_state(); });
+            QTimer::singleShot(0, &table_, [this] { table_.columns().save_column_state(); });
         }
         break;
     }
@@ -129,12 +129,12 @@ void TablePointer::on_tree_motion(const QPoint& pos, const QPoint& global_pos)
             set_hand(true);
             const char* message_key = *key == "local_path" ? "link_tooltip_local" : "link_tooltip_url";
             const std::string shown = *key == "local_path" ? link->url : string_field(rec, "page_url");
-            tip_->show(app_.qtext(message_key, {{"url", shown}}), global_pos);
+            tip_->show(ctx_.qtext(message_key, {{"url", shown}}), global_pos);
             return;
         }
     } else if (*key == "license_risk") {
         set_hand(false);
-        tip_->show(qs(license_risk_info(rec, app_.derive_context()).reason), global_pos);
+        tip_->show(qs(license_risk_info(rec, ctx_.library().derive_context()).reason), global_pos);
         return;
     } else if (*key == "added_at") {
         set_hand(false);
@@ -142,8 +142,8 @@ void TablePointer::on_tree_motion(const QPoint& pos, const QPoint& global_pos)
         return;
     } else if (*key == "curation_status") {
         set_hand(true);
-        tip_->show(qs(app_.text("curation_hover_favorite") + "\n" + app_.text("curation_hover_reject") + "\n" +
-                      app_.text("curation_hover_neutral")),
+        tip_->show(qs(ctx_.text("curation_hover_favorite") + "\n" + ctx_.text("curation_hover_reject") + "\n" +
+                      ctx_.text("curation_hover_neutral")),
                    global_pos);
         return;
     }
@@ -165,13 +165,13 @@ void TablePointer::on_tree_left_click(const QPoint& pos)
     // The short delay lets the view's own selection of the clicked row happen first.
     if (*key == "curation_status") {
         QTimer::singleShot(10, &table_, [this, record] {
-            app_.guarded("cycle_curation_record", [&] { app_.curation_control().cycle_curation_record(record); });
+            emit table_.curation_cell_clicked(record);
         });
         return;
     }
     if (auto link = table_.tree_link_info(pos)) {
         QTimer::singleShot(10, &table_, [this, info = *link] {
-            app_.guarded("open_tree_link", [&] { table_.open_tree_link(info); });
+            ctx_.guarded("open_tree_link", [&] { table_.open_tree_link(info); });
         });
     }
 }
@@ -183,21 +183,21 @@ void TablePointer::set_row_action(const std::string& message_key, std::function<
 
 void TablePointer::add_row_action(QMenu* menu, const std::string& message_key)
 {
-    QAction* action = menu->addAction(app_.qtext(message_key));
+    QAction* action = menu->addAction(ctx_.qtext(message_key));
     const auto it = row_actions_.find(message_key);
     if (it == row_actions_.end() || !it->second) {
         action->setEnabled(false);
         return;
     }
     connect(action, &QAction::triggered, &table_, [this, run = it->second, message_key] {
-        app_.guarded(message_key.c_str(), run);
+        ctx_.guarded(message_key.c_str(), run);
     });
 }
 
 void TablePointer::on_header_right_click(const QPoint& header_pos, const QPoint& /*global_pos*/)
 {
     tip_->hide();
-    app_.columns().show_column_header_menu(header_pos);
+    table_.columns().show_column_header_menu(header_pos);
 }
 
 void TablePointer::on_tree_right_click(const QPoint& pos, const QPoint& global_pos)
@@ -220,26 +220,25 @@ void TablePointer::on_tree_right_click(const QPoint& pos, const QPoint& global_p
 
     auto* menu = new QMenu(view);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    QAction* heading = menu->addAction(qs(app_.text("row_actions") + " (" + std::to_string(records.size()) + ")"));
+    QAction* heading = menu->addAction(qs(ctx_.text("row_actions") + " (" + std::to_string(records.size()) + ")"));
     heading->setEnabled(false);
     menu->addSeparator();
     const std::pair<const char*, const char*> marks[] = {
         {"favorite", "curate_favorite"}, {"reject", "curate_reject"}, {"neutral", "curate_neutral"}};
     for (const auto& [mark, message_key] : marks) {
-        const std::string label = std::string(curation_symbol(mark)) + " " + app_.text(message_key);
+        const std::string label = std::string(curation_symbol(mark)) + " " + ctx_.text(message_key);
         menu->addAction(qs(label), &table_, [this, records, mark = std::string(mark)] {
-            app_.guarded("set_curation_records",
-                         [&] { app_.curation_control().set_curation_records(records, mark); });
+            emit table_.curation_requested(records, mark);
         });
     }
     menu->addSeparator();
     if (records.size() == 1) {
         const RecordPtr record = records.front();
-        menu->addAction(app_.qtext("open_local_link"), &table_, [this, record] {
-            app_.guarded("open_record_local", [&] { table_.open_record_local(record); });
+        menu->addAction(ctx_.qtext("open_local_link"), &table_, [this, record] {
+            ctx_.guarded("open_record_local", [&] { table_.open_record_local(record); });
         });
-        menu->addAction(app_.qtext("open_url_link"), &table_, [this, record] {
-            app_.guarded("open_record_url", [&] { table_.open_record_url(record); });
+        menu->addAction(ctx_.qtext("open_url_link"), &table_, [this, record] {
+            ctx_.guarded("open_record_url", [&] { table_.open_record_url(record); });
         });
     }
     menu->addSeparator();

@@ -17,14 +17,14 @@ class QMouseEvent;
 
 namespace vel {
 
-class MusicLibraryApp;
+class AppContext;
 class TrackTable;
 class ToolTip;
 
 class TablePointer : public QObject {
     Q_OBJECT
 public:
-    TablePointer(MusicLibraryApp& app, TrackTable& table);
+    TablePointer(AppContext& ctx, TrackTable& table);
     ~TablePointer() override;
 
     // Installs the handlers on the view, its viewport and its heading.
@@ -55,7 +55,7 @@ private:
     void set_hand(bool hand);
     void add_row_action(QMenu* menu, const std::string& message_key);
 
-    MusicLibraryApp& app_;
+    AppContext& ctx_;
     TrackTable& table_;
     ToolTip* tip_ = nullptr; // owned by its widget
     QPointer<QMenu> last_menu_;

@@ -1,6 +1,6 @@
 #include "table/track_model.h"
 
-#include "app/music_library_app.h"
+#include "table/track_table.h"
 #include "core/columns.h"
 #include "core/text.h"
 #include "table/record_cache.h"
@@ -29,22 +29,22 @@ QFont curation_font()
 
 } // namespace
 
-TrackTableModel::TrackTableModel(MusicLibraryApp& app, RecordCache& cache, QObject* parent)
-    : QAbstractTableModel(parent), app_(app), cache_(cache)
+TrackTableModel::TrackTableModel(const TrackTable& table, RecordCache& cache, QObject* parent)
+    : QAbstractTableModel(parent), table_(table), cache_(cache)
 {
 }
 
 void TrackTableModel::reset_rows()
 {
     beginResetModel();
-    row_count_ = static_cast<int>(app_.visible_records.size());
+    row_count_ = static_cast<int>(table_.visible_records().size());
     endResetModel();
 }
 
 RecordPtr TrackTableModel::record_at(int row) const
 {
-    if (row < 0 || row >= row_count_ || row >= static_cast<int>(app_.visible_records.size())) return nullptr;
-    return app_.visible_records[static_cast<std::size_t>(row)];
+    if (row < 0 || row >= row_count_ || row >= static_cast<int>(table_.visible_records().size())) return nullptr;
+    return table_.visible_records()[static_cast<std::size_t>(row)];
 }
 
 void TrackTableModel::cells_changed()
@@ -100,7 +100,7 @@ QVariant TrackTableModel::data(const QModelIndex& index, int role) const
 QVariant TrackTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (orientation == Qt::Horizontal && section >= 0 && section < COLUMN_COUNT) {
-        if (role == Qt::DisplayRole) return qs(column_label(COLUMNS[std::size_t(section)].key, app_.lang));
+        if (role == Qt::DisplayRole) return qs(column_label(COLUMNS[std::size_t(section)].key, cache_.context().lang));
         if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
         return {};
     }

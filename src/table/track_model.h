@@ -11,15 +11,15 @@
 
 namespace vel {
 
-class MusicLibraryApp;
+class TrackTable;
 class RecordCache;
 
 class TrackTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    TrackTableModel(MusicLibraryApp& app, RecordCache& cache, QObject* parent = nullptr);
+    TrackTableModel(const TrackTable& table, RecordCache& cache, QObject* parent = nullptr);
 
-    // The rows are app.visible_records as they are now (the selection of
+    // The rows are the table's visible records as they are now (the selection of
     // the view is lost). The list is not copied: it changes only together
     // with a reset of the rows.
     void reset_rows();
@@ -37,7 +37,7 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
-    MusicLibraryApp& app_;
+    const TrackTable& table_;
     RecordCache& cache_;
     int row_count_ = 0;
 };

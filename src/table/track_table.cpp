@@ -1,6 +1,6 @@
 #include "table/track_table.h"
 
-#include "app/music_library_app.h"
+#include "app/app_context.h"
 #include "core/app_log.h"
 #include "core/columns.h"
 #include "core/curation_store.h"
@@ -14,14 +14,17 @@
 #include "platform/dialogs.h"
 #include "table/column_layout.h"
 #include "table/record_cache.h"
-#include "table/record_files.h"
+#include "core/record_files.h"
+#include "library/library.h"
 #include "table/table_pointer.h"
-#include "app/tooltip.h"
+#include "widgets/look.h"
+#include "widgets/tooltip.h"
 #include "table/track_model.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QEvent>
 #include <QHeaderView>
 #include <QItemSelection>
@@ -88,12 +91,14 @@ std::string detail_value(const Json& record, std::string_view key, const DeriveC
 
 } // namespace
 
-TrackTable::TrackTable(MusicLibraryApp& app) : app_(app), cache_(std::make_unique<RecordCache>(app))
+TrackTable::TrackTable(AppContext& ctx) : QObject(&ctx), ctx_(ctx), cache_(std::make_unique<RecordCache>(ctx.library()))
 {
+    read_view_settings();
+    build_filter_box();
     view_ = new QTableView();
     view_->setObjectName(QStringLiteral("track_table"));
     // Owned here, not by the view: it reads this table's cache.
-    model_ = new TrackTableModel(app_, *cache_);
+    model_ = new TrackTableModel(*this, *cache_);
     view_->setModel(model_);
     view_guard_ = view_;
     view_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -108,8 +113,8 @@ TrackTable::TrackTable(MusicLibraryApp& app) : app_(app), cache_(std::make_uniqu
     view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     view_->verticalHeader()->hide();
     view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    view_->verticalHeader()->setDefaultSectionSize(24);
-    view_->verticalHeader()->setMinimumSectionSize(24);
+    view_->verticalHeader()->setDefaultSectionSize(TABLE_ROW_HEIGHT);
+    view_->verticalHeader()->setMinimumSectionSize(TABLE_ROW_HEIGHT);
     QHeaderView* header = view_->horizontalHeader();
     header->setSectionsClickable(true);
     header->setSectionsMovable(false);
@@ -120,16 +125,19 @@ TrackTable::TrackTable(MusicLibraryApp& app) : app_(app), cache_(std::make_uniqu
     for (int c = 0; c < COLUMN_COUNT; ++c) view_->setColumnWidth(c, COLUMNS[std::size_t(c)].width);
     connect(header, &QHeaderView::sectionClicked, this, [this](int section) {
         if (section < 0 || section >= COLUMN_COUNT) return;
-        app_.guarded("sort_by", [&] { sort_by(COLUMNS[std::size_t(section)].key); });
+        ctx_.guarded("sort_by", [&] { sort_by(COLUMNS[std::size_t(section)].key); });
     });
-    connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { update_details(); });
+    connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        update_details();
+        emit selection_changed();
+    });
 
     details_ = new QTreeWidget();
     details_->setObjectName(QStringLiteral("details_table"));
     details_->setColumnCount(2);
     details_->setRootIsDecorated(false);
     details_->setUniformRowHeights(true);
-    details_->setHeaderLabels({app_.qtext("field"), app_.qtext("value")});
+    details_->setHeaderLabels({ctx_.qtext("field"), ctx_.qtext("value")});
     details_->header()->setMinimumSectionSize(120);
     details_->setColumnWidth(0, 190);
     details_->setColumnWidth(1, 900);
@@ -137,13 +145,150 @@ TrackTable::TrackTable(MusicLibraryApp& app) : app_(app), cache_(std::make_uniqu
     details_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     details_->setMinimumHeight(details_->fontMetrics().height() * 8);
 
-    app_.tree = view_;
-    app_.details = details_;
-
-    pointer_ = std::make_unique<TablePointer>(app_, *this);
+    pointer_ = std::make_unique<TablePointer>(ctx_, *this);
     pointer_->attach();
     cache_->invalidate();
+
+    ctx_.frame().set_track_area(view_, details_);
+    columns_ = std::make_unique<ColumnLayout>(ctx_, *this);
+    columns_->setup_columns();
+
+    Library& library = ctx_.library();
+    connect(&library, &Library::records_replaced, this, [this] { on_records_replaced(); });
+    connect(&library, &Library::records_changed, this, [this] { on_records_changed(); });
+    connect(&library, &Library::derive_inputs_changed, this, [this] {
+        invalidate_cell_cache();
+        cache_->prepare_search();
+        refresh_tree();
+    });
+    connect(&ctx_, &AppContext::language_changed, this, [this] { on_language_changed(); });
+    connect(&ctx_, &AppContext::folder_changed, this, [this] { on_folder_changed(); });
+
+    ctx_.register_operation("show_row_color_legend", [this] { show_row_color_legend(); });
+    ctx_.register_operation("rebuild_search_index_action", [this] { rebuild_search_index_action(); });
+    ctx_.register_operation("select_all_visible", [this] { select_all_visible(); });
 }
+
+namespace {
+int char_width(const QFont& font) { return QFontMetrics(font).horizontalAdvance(QLatin1Char('0')); }
+} // namespace
+
+void TrackTable::build_filter_box()
+{
+    FrameSlots& frame = ctx_.frame();
+    filter_label_ = new QLabel(ctx_.qtext("filter"), frame.toolbar());
+    filter_label_->setObjectName(QStringLiteral("filter_label"));
+    frame.add_toolbar_widget(filter_label_, 0, 0);
+    filter_entry_ = new QLineEdit(frame.toolbar());
+    filter_entry_->setObjectName(QStringLiteral("filter_entry"));
+    filter_entry_->setText(qs(string_field(ctx_.settings(), "search_filter")));
+    last_filter_text_ = ss(filter_entry_->text());
+    filter_entry_->setFixedWidth(char_width(filter_entry_->font()) * 42 + 8);
+    filter_entry_->installEventFilter(this);
+    frame.add_toolbar_widget(filter_entry_, 6, 12);
+    // Paste, undo or delete from the box's own menu change the text without
+    // a key: every change of the text filters, once.
+    connect(filter_entry_, &QLineEdit::textChanged, this, [this] {
+        ctx_.guarded("on_search_filter_changed", [this] { on_search_filter_changed(); });
+    });
+}
+
+void TrackTable::add_curation_filter_to_toolbar()
+{
+    if (curation_filter_combo_)
+        return;
+    FrameSlots& frame = ctx_.frame();
+    curation_filter_label_ = new QLabel(ctx_.qtext("curation_filter"), frame.toolbar());
+    curation_filter_label_->setObjectName(QStringLiteral("curation_filter_label"));
+    frame.add_toolbar_widget(curation_filter_label_, 4, 2);
+    curation_filter_combo_ = new QComboBox(frame.toolbar());
+    curation_filter_combo_->setObjectName(QStringLiteral("curation_filter_combo"));
+    curation_filter_combo_->setEditable(false);
+    curation_filter_combo_->setFixedWidth(char_width(curation_filter_combo_->font()) * 12 + 28);
+    frame.add_toolbar_widget(curation_filter_combo_, 0, 8);
+    configure_curation_filter_combo();
+    connect(curation_filter_combo_, &QComboBox::activated, this, [this](int) {
+        ctx_.guarded("on_curation_filter_changed", [this] { on_curation_filter_changed(); });
+    });
+}
+
+// The view state a working folder's settings decide (start-up and folder change).
+void TrackTable::read_view_settings()
+{
+    const Json& settings = ctx_.settings();
+    const std::string key = setting_text(settings, "sort_key", setting_defaults::sort_key);
+    sort_key_ = is_column_key(key) ? key : std::string("title");
+    sort_reverse_ = setting_bool(settings, "sort_reverse", false);
+    curation_filter_key_ = setting_text(settings, "curation_filter", setting_defaults::curation_filter);
+    if (curation_filter_key_ != "all" && curation_filter_key_ != "reject" && curation_filter_key_ != "neutral"
+        && curation_filter_key_ != "favorite")
+        curation_filter_key_ = "all";
+}
+
+const fs::path& TrackTable::pointer_local_file(const RecordPtr& record) const
+{
+    const auto it = pointer_files_.find(record.get());
+    if (it != pointer_files_.end() && (!it->second.found || is_playable_file(it->second.path)))
+        return it->second.path;
+    fs::path path = ctx_.library().resolve_record_file(record);
+    const bool found = is_playable_file(path);
+    PointerFile& slot = pointer_files_[record.get()];
+    slot = PointerFile{record, std::move(path), found};
+    return slot.path;
+}
+
+void TrackTable::on_records_replaced()
+{
+    pointer_files_.clear();
+    invalidate_cell_cache();
+    cache_->prepare_search();
+    apply_filter();
+}
+
+void TrackTable::on_records_changed()
+{
+    // Fields changed in place: the cells show the new values on repaint.
+    cache_->drop_cells();
+    model_->cells_changed();
+    update_details();
+}
+
+void TrackTable::on_language_changed()
+{
+    // Cell texts and index texts followed the library's new derive inputs
+    // already; here the labels.
+    filter_label_->setText(ctx_.qtext("filter"));
+    if (curation_filter_label_)
+        curation_filter_label_->setText(ctx_.qtext("curation_filter"));
+    configure_curation_filter_combo();
+    details_->setHeaderLabels({ctx_.qtext("field"), ctx_.qtext("value")});
+    columns_->apply_column_labels();
+    model_->labels_changed();
+}
+
+void TrackTable::on_folder_changed()
+{
+    read_view_settings();
+    {
+        // Not a user's change: no filtering and no settings write.
+        const QSignalBlocker blocker(filter_entry_);
+        filter_entry_->setText(qs(string_field(ctx_.settings(), "search_filter")));
+        last_filter_text_ = ss(filter_entry_->text());
+    }
+    configure_curation_filter_combo();
+    columns_->reset_for_folder();
+}
+
+bool TrackTable::eventFilter(QObject* watched, QEvent* event)
+{
+    // The key-release check stays for keys that change nothing the text
+    // signal sees; a text already filtered is not filtered again.
+    if (watched == filter_entry_ && event->type() == QEvent::KeyRelease
+        && ss(filter_entry_->text()) != last_filter_text_)
+        ctx_.guarded("on_search_filter_changed", [this] { on_search_filter_changed(); });
+    return QObject::eventFilter(watched, event);
+}
+
 
 TrackTable::~TrackTable()
 {
@@ -158,21 +303,18 @@ QWidget* TrackTable::details_widget() const { return details_; }
 
 void TrackTable::build_search_index()
 {
-    cache_->invalidate();
-    app_.search_index = vel::build_search_index(app_.records, cache_->context());
+    ctx_.library().rebuild_search_index();
     invalidate_cell_cache();
     cache_->prepare_search();
 }
 
 void TrackTable::rebuild_search_index_action()
 {
-    DeriveContext ctx = app_.derive_context();
-    enrich_runtime_fields(app_.records, ctx);
     build_search_index();
-    const std::string message = app_.text("search_index_message", {{"count", app_.search_index.size()}});
-    app_.set_status(message);
+    const std::string message = ctx_.text("search_index_message", {{"count", ctx_.library().search_index().size()}});
+    ctx_.set_status(message);
     append_app_log(message);
-    app_.dialogs().info(&app_, app_.qtext("rebuild_search_index"), qs(message));
+    ctx_.dialogs().info(ctx_.window(), ctx_.qtext("rebuild_search_index"), qs(message));
 }
 
 void TrackTable::invalidate_cell_cache()
@@ -189,8 +331,8 @@ void TrackTable::invalidate_marks()
 
 std::string TrackTable::filter_text() const
 {
-    if (app_.filter_entry) return ss(app_.filter_entry->text());
-    return setting_text(app_.settings, "search_filter", "");
+    if (filter_entry_) return ss(filter_entry_->text());
+    return setting_text(ctx_.settings(), "search_filter", "");
 }
 
 void TrackTable::apply_filter()
@@ -199,8 +341,8 @@ void TrackTable::apply_filter()
     // Folded like the index texts: a lower-cased query would miss "ß" (the
     // index holds "ss") and a final sigma (the index holds "σ").
     const std::string query = case_fold(trim(filter_text()));
-    const int mark = wanted_mark(app_.curation_filter_key);
-    const int total = static_cast<int>(app_.records.size());
+    const int mark = wanted_mark(curation_filter_key_);
+    const int total = static_cast<int>(ctx_.library().records().size());
     std::vector<int> positions;
     if (!query.empty()) {
         positions = cache_->search(query, mark);
@@ -213,51 +355,53 @@ void TrackTable::apply_filter()
     sort_positions(positions);
     RecordList visible;
     visible.reserve(positions.size());
-    for (const int pos : positions) visible.push_back(app_.records[std::size_t(pos)]);
-    app_.visible_records = std::move(visible);
+    for (const int pos : positions) visible.push_back(ctx_.library().records()[std::size_t(pos)]);
+    visible_records_ = std::move(visible);
     visible_pos_ = std::move(positions);
     refresh_rows();
+    emit visible_changed();
 }
 
 void TrackTable::on_search_filter_changed()
 {
-    app_.settings["search_filter"] = filter_text();
-    app_.save_settings_quietly();
+    last_filter_text_ = filter_text();
+    ctx_.settings()["search_filter"] = last_filter_text_;
+    ctx_.save_settings_quietly();
     apply_filter();
 }
 
 void TrackTable::configure_curation_filter_combo()
 {
-    app_.curation_filter_values = {
-        {"all", app_.text("curation_all")},
-        {"favorite", std::string("★ ") + app_.text("curation_favorite_filter")},
-        {"reject", std::string("✕ ") + app_.text("curation_reject_filter")},
-        {"neutral", std::string("○ ") + app_.text("curation_neutral_filter")},
+    curation_filter_values_ = {
+        {"all", ctx_.text("curation_all")},
+        {"favorite", std::string("★ ") + ctx_.text("curation_favorite_filter")},
+        {"reject", std::string("✕ ") + ctx_.text("curation_reject_filter")},
+        {"neutral", std::string("○ ") + ctx_.text("curation_neutral_filter")},
     };
-    QComboBox* combo = app_.curation_filter_combo;
+    QComboBox* combo = curation_filter_combo_;
     if (!combo) return;
     const QSignalBlocker blocker(combo);
     combo->clear();
-    for (const char* key : {"all", "favorite", "reject", "neutral"}) combo->addItem(qs(app_.curation_filter_values[key]));
-    const auto it = app_.curation_filter_values.find(app_.curation_filter_key);
-    combo->setCurrentIndex(it == app_.curation_filter_values.end() ? 0 : combo->findText(qs(it->second)));
+    for (const char* key : {"all", "favorite", "reject", "neutral"}) combo->addItem(qs(curation_filter_values_[key]));
+    const auto it = curation_filter_values_.find(curation_filter_key_);
+    combo->setCurrentIndex(it == curation_filter_values_.end() ? 0 : combo->findText(qs(it->second)));
 }
 
 void TrackTable::on_curation_filter_changed()
 {
-    QComboBox* combo = app_.curation_filter_combo;
+    QComboBox* combo = curation_filter_combo_;
     const std::string label = combo ? ss(combo->currentText()) : std::string();
     std::string key = "all";
-    for (const auto& [k, v] : app_.curation_filter_values) {
+    for (const auto& [k, v] : curation_filter_values_) {
         if (v == label) key = k;
     }
-    app_.curation_filter_key = key;
+    curation_filter_key_ = key;
     if (combo) {
         const QSignalBlocker blocker(combo);
-        combo->setCurrentIndex(std::max(0, combo->findText(qs(app_.curation_filter_values[key]))));
+        combo->setCurrentIndex(std::max(0, combo->findText(qs(curation_filter_values_[key]))));
     }
-    app_.settings["curation_filter"] = key;
-    app_.save_settings_checked(); // a failure ends the action before filtering
+    ctx_.settings()["curation_filter"] = key;
+    ctx_.save_settings_checked(); // a failure ends the action before filtering
     apply_filter();
 }
 
@@ -265,9 +409,9 @@ void TrackTable::on_curation_filter_changed()
 
 void TrackTable::sort_positions(std::vector<int>& positions)
 {
-    const int column = column_index(app_.sort_key);
+    const int column = column_index(sort_key_);
     if (column >= 0) {
-        cache_->sort_positions(column, app_.sort_reverse, positions);
+        cache_->sort_positions(column, sort_reverse_, positions);
         return;
     }
     // An unknown sort key sorts as a text column of that field; positions
@@ -275,8 +419,8 @@ void TrackTable::sort_positions(std::vector<int>& positions)
     std::vector<std::pair<std::string, int>> keyed;
     keyed.reserve(positions.size());
     for (const int pos : positions)
-        keyed.emplace_back(case_fold(table_value(*app_.records[std::size_t(pos)], app_.sort_key, cache_->context())), pos);
-    const bool reverse = app_.sort_reverse;
+        keyed.emplace_back(case_fold(table_value(*ctx_.library().records()[std::size_t(pos)], sort_key_, cache_->context())), pos);
+    const bool reverse = sort_reverse_;
     std::sort(keyed.begin(), keyed.end(), [reverse](const auto& a, const auto& b) {
         const int cmp = a.first.compare(b.first);
         if (cmp != 0) return reverse ? cmp > 0 : cmp < 0;
@@ -290,8 +434,8 @@ void TrackTable::sort_records()
     cache_->sync();
     std::vector<int> positions;
     RecordList outside;
-    positions.reserve(app_.visible_records.size());
-    for (const RecordPtr& record : app_.visible_records) {
+    positions.reserve(visible_records_.size());
+    for (const RecordPtr& record : visible_records_) {
         const int pos = cache_->catalog_position(record.get());
         if (pos >= 0) positions.push_back(pos);
         else outside.push_back(record);
@@ -300,27 +444,36 @@ void TrackTable::sort_records()
     sort_positions(positions);
     RecordList visible;
     visible.reserve(positions.size() + outside.size());
-    for (const int pos : positions) visible.push_back(app_.records[std::size_t(pos)]);
+    for (const int pos : positions) visible.push_back(ctx_.library().records()[std::size_t(pos)]);
     visible.insert(visible.end(), outside.begin(), outside.end());
-    app_.visible_records = std::move(visible);
+    visible_records_ = std::move(visible);
     visible_pos_ = std::move(positions);
+    emit visible_changed();
 }
+
+void TrackTable::set_sort(const std::string& key, bool reverse)
+{
+    sort_key_ = key;
+    sort_reverse_ = reverse;
+}
+
+void TrackTable::set_curation_filter_key(const std::string& key) { curation_filter_key_ = key; }
 
 void TrackTable::sort_by(const std::string& key)
 {
-    if (key == app_.sort_key) {
-        app_.sort_reverse = !app_.sort_reverse;
+    if (key == sort_key_) {
+        sort_reverse_ = !sort_reverse_;
     } else {
-        app_.sort_key = key;
-        app_.sort_reverse = false;
+        sort_key_ = key;
+        sort_reverse_ = false;
     }
-    app_.settings["sort_key"] = app_.sort_key;
-    app_.settings["sort_reverse"] = app_.sort_reverse;
-    app_.save_settings_quietly();
+    ctx_.settings()["sort_key"] = sort_key_;
+    ctx_.settings()["sort_reverse"] = sort_reverse_;
+    ctx_.save_settings_quietly();
     cache_->drop_disk_sort_keys();
     apply_filter();
-    app_.set_status(app_.text("sorted", {{"key", column_label(key, app_.lang)},
-                                         {"direction", app_.text(app_.sort_reverse ? "descending" : "ascending")}}));
+    ctx_.set_status(ctx_.text("sorted", {{"key", column_label(key, ctx_.lang())},
+                                         {"direction", ctx_.text(sort_reverse_ ? "descending" : "ascending")}}));
 }
 
 void TrackTable::refresh_tree()
@@ -339,8 +492,8 @@ void TrackTable::refresh_rows()
     // details of a row that is gone must go too.
     update_details();
     model_->labels_changed();
-    app_.columns().apply_column_visibility(false);
-    app_.set_status(app_.text("visible", {{"visible", app_.visible_records.size()}, {"total", app_.records.size()}}));
+    columns().apply_column_visibility(false);
+    ctx_.set_status(ctx_.text("visible", {{"visible", visible_records_.size()}, {"total", ctx_.library().records().size()}}));
 }
 
 // ---------------------------------------------------------------- selection
@@ -416,18 +569,18 @@ RecordPtr TrackTable::record_for_item(const std::string& row) const
     std::size_t index = 0;
     const auto [end, error] = std::from_chars(row.data(), row.data() + row.size(), index);
     if (error != std::errc() || end != row.data() + row.size()) return nullptr;
-    if (index >= app_.visible_records.size()) return nullptr;
-    return app_.visible_records[index];
+    if (index >= visible_records_.size()) return nullptr;
+    return visible_records_[index];
 }
 
 int TrackTable::visible_index_for_record(const RecordPtr& record) const
 {
     if (!record) return -1;
     const std::string identity = record_identity(*record);
-    for (std::size_t i = 0; i < app_.visible_records.size(); ++i) {
-        const RecordPtr& candidate = app_.visible_records[i];
-        const int pos = i < visible_pos_.size() && app_.records.size() > std::size_t(visible_pos_[i]) &&
-                                app_.records[std::size_t(visible_pos_[i])] == candidate
+    for (std::size_t i = 0; i < visible_records_.size(); ++i) {
+        const RecordPtr& candidate = visible_records_[i];
+        const int pos = i < visible_pos_.size() && ctx_.library().records().size() > std::size_t(visible_pos_[i]) &&
+                                ctx_.library().records()[std::size_t(visible_pos_[i])] == candidate
                             ? visible_pos_[i]
                             : -1;
         const std::string& other = pos >= 0 ? cache_->identity_at(pos) : record_identity(*candidate);
@@ -465,28 +618,12 @@ void TrackTable::update_details()
     details_->addTopLevelItems(items);
 }
 
-void TrackTable::update_current_file(const RecordPtr& record, const std::string& path)
-{
-    std::string shown;
-    if (!record) {
-        shown = app_.text("current_file_none");
-        app_.setWindowTitle(QStringLiteral("Velmora"));
-    } else {
-        std::string title = record_value(*record, "title");
-        if (title.empty()) title = path_to_utf8(path_from_utf8(path).filename());
-        if (title.empty()) title = "-";
-        shown = app_.text("current_file", {{"title", title}});
-        app_.setWindowTitle(QStringLiteral("Velmora - ") + qs(title));
-    }
-    if (app_.current_file_label) app_.current_file_label->setText(qs(shown));
-}
-
 RecordList TrackTable::action_records() const
 {
     RecordList records = selected_records();
     if (!records.empty()) return records;
-    if (!app_.visible_records.empty()) return app_.visible_records;
-    return app_.records;
+    if (!visible_records_.empty()) return visible_records_;
+    return ctx_.library().records();
 }
 
 bool TrackTable::select_all_visible()
@@ -499,14 +636,14 @@ bool TrackTable::select_all_visible()
     const int rows = model_->rowCount();
     if (rows > 0) {
         view_->selectAll();
-        app_.set_status(app_.text("select_all", {{"count", rows}}));
+        ctx_.set_status(ctx_.text("select_all", {{"count", rows}}));
     }
     return true;
 }
 
 void TrackTable::show_row_color_legend()
 {
-    app_.dialogs().info(&app_, app_.qtext("row_color_legend"), app_.qtext("row_color_legend_text"));
+    ctx_.dialogs().info(ctx_.window(), ctx_.qtext("row_color_legend"), ctx_.qtext("row_color_legend_text"));
 }
 
 // ---------------------------------------------------------------- pointer
@@ -531,7 +668,7 @@ std::optional<LinkInfo> TrackTable::tree_link_info(const QPoint& viewport_pos) c
     const RecordPtr record = tree_record_at(viewport_pos);
     if (!key || !record) return std::nullopt;
     if (*key == "local_path" && !record_value(*record, "local_path").empty()) {
-        return LinkInfo{*key, record, file_url(table_record_file(app_, *record))};
+        return LinkInfo{*key, record, file_url(pointer_local_file(record))};
     }
     if (*key == "page_url") {
         const std::string url = trim(record_value(*record, "page_url"));
@@ -542,38 +679,38 @@ std::optional<LinkInfo> TrackTable::tree_link_info(const QPoint& viewport_pos) c
 
 std::string TrackTable::tree_header_tooltip_text(const std::string& key) const
 {
-    return app_.text("header_tooltip", {{"label", column_label(key, app_.lang)}}) + "\n" +
-           app_.text(is_number_column(key) ? "header_tooltip_number" : "header_tooltip_text");
+    return ctx_.text("header_tooltip", {{"label", column_label(key, ctx_.lang())}}) + "\n" +
+           ctx_.text(is_number_column(key) ? "header_tooltip_number" : "header_tooltip_text");
 }
 
 void TrackTable::open_tree_link(const LinkInfo& info)
 {
     std::string url = info.url;
     if (info.key == "local_path") {
-        const fs::path path = table_record_file(app_, *info.record);
+        const fs::path path = ctx_.library().resolve_record_file(info.record);
         std::error_code ec;
         if (!fs::exists(path, ec)) {
-            app_.dialogs().error(&app_, app_.qtext("audio"), app_.qtext("missing_audio") + QStringLiteral(":\n") +
+            ctx_.dialogs().error(ctx_.window(), ctx_.qtext("audio"), ctx_.qtext("missing_audio") + QStringLiteral(":\n") +
                                                                  qs(path_to_utf8(path)));
             return;
         }
         url = file_url(path);
     }
     if (!link_allowed(url)) return;
-    if (app_.desktop().open_url(qs(url))) app_.set_status(url);
+    if (ctx_.desktop().open_url(qs(url))) ctx_.set_status(url);
 }
 
 void TrackTable::open_record_local(const RecordPtr& record)
 {
     if (!record) return;
-    const fs::path path = table_record_file(app_, *record);
+    const fs::path path = ctx_.library().resolve_record_file(record);
     std::error_code ec;
     if (!fs::exists(path, ec)) {
-        app_.dialogs().error(&app_, app_.qtext("audio"), app_.qtext("missing_audio") + QStringLiteral(":\n") +
+        ctx_.dialogs().error(ctx_.window(), ctx_.qtext("audio"), ctx_.qtext("missing_audio") + QStringLiteral(":\n") +
                                                              qs(path_to_utf8(path)));
         return;
     }
-    app_.desktop().open_url(qs(file_url(path)));
+    ctx_.desktop().open_url(qs(file_url(path)));
 }
 
 void TrackTable::open_record_url(const RecordPtr& record)
@@ -581,7 +718,7 @@ void TrackTable::open_record_url(const RecordPtr& record)
     if (!record) return;
     const std::string url = trim(record_value(*record, "page_url"));
     if (url.empty() || !link_allowed(url)) return;
-    app_.desktop().open_url(qs(url));
+    ctx_.desktop().open_url(qs(url));
 }
 
 QString TrackTable::tree_tip_text() const { return pointer_->tip().text(); }

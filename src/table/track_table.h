@@ -1,7 +1,8 @@
 #pragma once
-// The track table of the main window: model over app.visible_records, the
-// filter and the sort, selection and lookup of records, the details table,
-// the now-playing line and the pointer handling of the table.
+// The track table of the main window: the filter box, the table over the
+// library's records with its filter and sort, selection and lookup of
+// records, the details table and the pointer handling of the table. It owns
+// the visible rows and their order and tells of changes by signals.
 
 #include "core/json.h"
 
@@ -11,17 +12,24 @@
 #include <QTableView>
 #include <QString>
 
+#include <map>
+
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
+class QComboBox;
+class QLabel;
+class QLineEdit;
 class QTreeWidget;
 class QWidget;
 
 namespace vel {
 
-class MusicLibraryApp;
+class AppContext;
+class ColumnLayout;
 class TrackTableModel;
 class TablePointer;
 class RecordCache;
@@ -36,25 +44,49 @@ struct LinkInfo {
 class TrackTable : public QObject {
     Q_OBJECT
 public:
-    // Creates the table view (app.tree) and the details table (app.details).
-    explicit TrackTable(MusicLibraryApp& app);
+    // Creates the filter box, the table view and the details table and
+    // puts them into the frame.
+    explicit TrackTable(AppContext& ctx);
     ~TrackTable() override;
 
     QWidget* table_widget() const;
     QWidget* details_widget() const;
     QTableView* view() const { return view_; }
+    QTreeWidget* details() const { return details_; }
+    QLineEdit* filter_entry() const { return filter_entry_; }
+    QLabel* filter_label() const { return filter_label_; }
+    QLabel* curation_filter_label() const { return curation_filter_label_; }
+    QComboBox* curation_filter_combo() const { return curation_filter_combo_; }
     TrackTableModel* model() const { return model_; }
+    ColumnLayout& columns() const { return *columns_; }
+
+    // The rows shown, in their order (filtered and sorted).
+    const RecordList& visible_records() const { return visible_records_; }
+    const std::string& sort_key() const { return sort_key_; }
+    bool sort_reverse() const { return sort_reverse_; }
+    const std::string& curation_filter_key() const { return curation_filter_key_; }
+    // Label of each curation filter key in the combo.
+    const std::map<std::string, std::string>& curation_filter_values() const { return curation_filter_values_; }
+
+    // The curation filter's label and combo join the toolbar here (after
+    // the curation buttons).
+    void add_curation_filter_to_toolbar();
 
     // ---- search index and filter ----
     void build_search_index();
     void rebuild_search_index_action();
     void apply_filter();
+    // The filter box's text changed (typing, paste, undo, clear): filters
+    // once per change of text.
     void on_search_filter_changed();
     void configure_curation_filter_combo();
     void on_curation_filter_changed();
 
     // ---- sort and rows ----
     void sort_records();
+    // Sort order and curation filter for the next filtering (not saved).
+    void set_sort(const std::string& key, bool reverse);
+    void set_curation_filter_key(const std::string& key);
     void sort_by(const std::string& key);
     void refresh_tree();
     // Drops cached cell texts and sort keys of every record (derived values
@@ -70,10 +102,11 @@ public:
     RecordPtr record_for_item(const std::string& row) const;
     int visible_index_for_record(const RecordPtr& record) const;
     void select_record_in_tree(const RecordPtr& record);
+    // Selects and focuses the rows of the records (by alias), the focus row
+    // shown; for undo/redo and marks.
     // Makes one row (by position) the only selected row, focused and shown.
     void select_row_only(int row);
     void update_details();
-    void update_current_file(const RecordPtr& record, const std::string& path = {});
     RecordList action_records() const;
     // Ctrl+A: false when the keyboard focus is in a text field (the key
     // belongs to that field); true when the key was handled here.
@@ -93,20 +126,58 @@ public:
     TablePointer& pointer() const { return *pointer_; }
     RecordCache& cache() const { return *cache_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+signals:
+    void selection_changed();
+    // The visible rows or their order changed.
+    void visible_changed();
+    // A click on a row's curation cell (the row is selected first).
+    void curation_cell_clicked(const vel::RecordPtr& record);
+    // The row menu's mark entries.
+    void curation_requested(const vel::RecordList& records, const std::string& mark);
 
 private:
+    void build_filter_box();
+    void read_view_settings();
+    void on_records_replaced();
+    void on_records_changed();
+    void on_language_changed();
+    void on_folder_changed();
     void refresh_rows();
     void sort_positions(std::vector<int>& positions);
     std::string filter_text() const;
 
-    MusicLibraryApp& app_;
+    // The file under the pointer's Local cell: resolved when the pointer
+    // enters the cell, not on every move; a miss is kept until the next load.
+    const fs::path& pointer_local_file(const RecordPtr& record) const;
+    struct PointerFile {
+        RecordPtr record; // holds the address used as key
+        fs::path path;
+        bool found = false;
+    };
+
+    AppContext& ctx_;
+    mutable std::unordered_map<const Json*, PointerFile> pointer_files_;
     std::unique_ptr<RecordCache> cache_;
+    std::unique_ptr<ColumnLayout> columns_;
+    QLabel* filter_label_ = nullptr;
+    QLineEdit* filter_entry_ = nullptr;
+    QLabel* curation_filter_label_ = nullptr;
+    QComboBox* curation_filter_combo_ = nullptr;
+    std::string last_filter_text_;
+    RecordList visible_records_;
+    std::string sort_key_ = "title";
+    bool sort_reverse_ = false;
+    std::string curation_filter_key_ = "all";
+    std::map<std::string, std::string> curation_filter_values_;
     QTableView* view_ = nullptr;
     QPointer<QTableView> view_guard_;
     QTreeWidget* details_ = nullptr;
     TrackTableModel* model_ = nullptr;
     std::unique_ptr<TablePointer> pointer_;
-    // Catalog positions (in app.records) of app.visible_records.
+    // Catalog positions (in the library's records) of visible_records_.
     std::vector<int> visible_pos_;
 };
 

@@ -1,6 +1,6 @@
 #include "tools/html_window.h"
 
-#include "app/music_library_app.h"
+#include "app/app_context.h"
 #include "core/paths.h"
 #include "core/record.h"
 #include "core/text.h"
@@ -11,17 +11,17 @@
 
 namespace vel {
 
-QString find_edge(MusicLibraryApp& app)
+QString find_edge(AppContext& app)
 {
     return app.desktop().find_app_browser().value_or(QString());
 }
 
-void open_html_window(MusicLibraryApp& app)
+void open_html_window(AppContext& app)
 {
     const fs::path html = paths().html;
     std::error_code ec;
     if (!fs::is_regular_file(html, ec)) {
-        app.dialogs().error(&app, QStringLiteral("HTML"), QStringLiteral("HTML nicht gefunden:\n") + qs(path_to_utf8(html)));
+        app.dialogs().error(app.window(), QStringLiteral("HTML"), QStringLiteral("HTML nicht gefunden:\n") + qs(path_to_utf8(html)));
         return;
     }
     const QString address = qs(file_url(html));

@@ -6,10 +6,10 @@
 
 namespace vel {
 
-class MusicLibraryApp;
+class AppContext;
 
 // A Chromium-family browser that understands --app=, or empty.
-QString find_edge(MusicLibraryApp& app);
-void open_html_window(MusicLibraryApp& app);
+QString find_edge(AppContext& ctx);
+void open_html_window(AppContext& ctx);
 
 } // namespace vel

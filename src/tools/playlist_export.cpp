@@ -1,6 +1,10 @@
 #include "tools/playlist_export.h"
 
-#include "app/music_library_app.h"
+#include "app/app_context.h"
+#include "library/library.h"
+#include "platform/dialogs.h"
+#include "table/track_table.h"
+#include "widgets/look.h"
 #include "core/app_log.h"
 #include "core/curation_store.h"
 #include "core/formats.h"
@@ -8,7 +12,6 @@
 #include "core/record.h"
 #include "core/text.h"
 #include "platform/dialogs.h"
-#include "table/record_files.h"
 #include "table/track_table.h"
 
 #include <QDialog>
@@ -104,32 +107,32 @@ std::string playlist_base_name(const std::string& mode, const std::string& stamp
     return "velmora_" + safe + "_" + stamp;
 }
 
-RecordList playlist_records(MusicLibraryApp& app, const std::string& mode)
+RecordList playlist_records(AppContext& app, const TrackTable& table, const std::string& mode)
 {
     RecordList candidates;
     if (mode == "selected") {
-        candidates = app.table().selected_records();
+        candidates = table.selected_records();
     } else if (mode == "favorites") {
-        for (const RecordPtr& record : app.records) {
-            if (curation_status(app.curation, *record) == "favorite") candidates.push_back(record);
+        for (const RecordPtr& record : app.library().records()) {
+            if (curation_status(app.library().curation(), *record) == "favorite") candidates.push_back(record);
         }
     } else {
-        candidates = app.visible_records;
+        candidates = table.visible_records();
     }
     RecordList records;
     for (const RecordPtr& record : candidates) {
         std::error_code ec;
-        const fs::path file = table_record_file(app, *record);
+        const fs::path file = app.library().resolve_record_file(record);
         if (fs::is_regular_file(file, ec) && fits_on_one_line(file)) records.push_back(record);
     }
     return records;
 }
 
-std::optional<PlaylistResult> export_playlist(MusicLibraryApp& app, const std::string& mode)
+std::optional<PlaylistResult> export_playlist(AppContext& app, const TrackTable& table, const std::string& mode)
 {
-    const RecordList records = playlist_records(app, mode);
+    const RecordList records = playlist_records(app, table, mode);
     if (records.empty()) {
-        app.dialogs().info(&app, app.qtext("playlist_export_title"), app.qtext("playlist_empty"));
+        app.dialogs().info(app.window(), app.qtext("playlist_export_title"), app.qtext("playlist_empty"));
         return std::nullopt;
     }
     const fs::path folder = paths().cache_dir / "playlists";
@@ -140,7 +143,7 @@ std::optional<PlaylistResult> export_playlist(MusicLibraryApp& app, const std::s
 
     std::vector<PlaylistEntry> entries;
     entries.reserve(records.size());
-    for (const RecordPtr& record : records) entries.push_back(playlist_entry(*record, table_record_file(app, *record)));
+    for (const RecordPtr& record : records) entries.push_back(playlist_entry(*record, app.library().resolve_record_file(record)));
     if (!write_text_file(result.m3u, playlist_m3u_text(entries))) return std::nullopt;
     if (!write_text_file(result.pls, playlist_pls_text(entries))) return std::nullopt;
 
@@ -149,13 +152,13 @@ std::optional<PlaylistResult> export_playlist(MusicLibraryApp& app, const std::s
     const std::string message = app.text("playlist_done", {{"m3u", m3u}, {"pls", pls}});
     append_app_log("Playlist exportiert: " + m3u + "; " + pls);
     app.set_status(message);
-    app.dialogs().info(&app, app.qtext("playlist_export_title"), qs(message + "\n\n" + pls));
+    app.dialogs().info(app.window(), app.qtext("playlist_export_title"), qs(message + "\n\n" + pls));
     return result;
 }
 
-QWidget* export_playlist_dialog(MusicLibraryApp& app)
+QWidget* export_playlist_dialog(AppContext& app, const TrackTable& table)
 {
-    auto* dialog = new QDialog(&app);
+    auto* dialog = new QDialog(app.window());
     dialog->setObjectName(QStringLiteral("playlist_export_dialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setModal(false);
@@ -169,8 +172,8 @@ QWidget* export_playlist_dialog(MusicLibraryApp& app)
     for (const auto& [mode, label] : modes) {
         auto* button = new QPushButton(app.qtext(label), dialog);
         button->setObjectName(QStringLiteral("playlist_") + QString::fromLatin1(mode));
-        QObject::connect(button, &QPushButton::clicked, dialog, [&app, dialog, mode = std::string(mode)] {
-            app.guarded("export_playlist", [&] { export_playlist(app, mode); });
+        QObject::connect(button, &QPushButton::clicked, dialog, [&app, &table, dialog, mode = std::string(mode)] {
+            app.guarded("export_playlist", [&] { export_playlist(app, table, mode); });
             dialog->close();
         });
         layout->addWidget(button);

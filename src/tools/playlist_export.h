@@ -11,7 +11,8 @@ class QWidget;
 
 namespace vel {
 
-class MusicLibraryApp;
+class AppContext;
+class TrackTable;
 
 struct PlaylistEntry {
     fs::path path;     // absolute
@@ -33,10 +34,10 @@ struct PlaylistResult {
 // Records with an existing local file for "selected", "favorites" or
 // anything else (visible records). A file whose path holds a line break is
 // left out: it cannot be written as one playlist line.
-RecordList playlist_records(MusicLibraryApp& app, const std::string& mode);
+RecordList playlist_records(AppContext& ctx, const TrackTable& table, const std::string& mode);
 // Writes both files; nullopt when there was nothing to write or writing
 // failed (the info box for an empty playlist is shown here).
-std::optional<PlaylistResult> export_playlist(MusicLibraryApp& app, const std::string& mode);
-QWidget* export_playlist_dialog(MusicLibraryApp& app);
+std::optional<PlaylistResult> export_playlist(AppContext& ctx, const TrackTable& table, const std::string& mode);
+QWidget* export_playlist_dialog(AppContext& ctx, const TrackTable& table);
 
 } // namespace vel

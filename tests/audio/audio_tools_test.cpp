@@ -1,7 +1,7 @@
 // The audio-dependency check and installer (with a scripted package manager),
 // the busy popups, the music-cache cleanup and the waveform preview window.
 
-#include "audio/popups.h"
+#include "widgets/popups.h"
 #include "audio/waveform_window.h"
 #include "playback_fixture.h"
 
@@ -144,7 +144,7 @@ TEST_F(NoFfplayTest, SeekAfterFfplayVanishedReportsInTheStatusLine)
     hide_ffplay();
     playback().seek_audio(1.0);
     EXPECT_EQ(status(), QString::fromUtf8(FFPLAY_NOT_FOUND_TEXT));
-    EXPECT_NO_THROW(app->volume_scale->setValue(30)); // ignored
+    EXPECT_NO_THROW(app->playback().volume_scale()->setValue(30)); // ignored
     playback().stop_audio();
     EXPECT_TRUE(ffplay_gone());
 }
@@ -273,7 +273,7 @@ TEST_F(CacheCleanupTest, DeletesTheAudioFoldersInsideTheCacheOnly)
     EXPECT_TRUE(fs::exists(paths().settings));
     EXPECT_EQ(status(), QStringLiteral("Music cache cleaned: 5 files, 0.00 MB removed."));
     EXPECT_EQ(dialogs->last("info")->text, status());
-    EXPECT_EQ(app->records.size(), 3u); // reloaded
+    EXPECT_EQ(app->library().records().size(), 3u); // reloaded
 }
 
 TEST_F(CacheCleanupTest, ALinkToTheCacheItselfNeverDeletesTheCatalog)
@@ -318,12 +318,12 @@ TEST_F(CacheCleanupTest, DecliningKeepsEverything)
 TEST_F(PlaybackTest, WaveformPreviewOfTheSelectedTrack)
 {
     start(default_catalog());
-    app->tree->clearSelection();
-    EXPECT_EQ(show_waveform_preview(*app), nullptr);
+    app->table().view()->clearSelection();
+    EXPECT_EQ(show_waveform_preview(app->ctx(), app->table(), app->playback()), nullptr);
     EXPECT_EQ(dialogs->last("info")->text, QStringLiteral("No new tracks marked."));
 
     select("C Evening");
-    QPointer<WaveformWindow> window = show_waveform_preview(*app);
+    QPointer<WaveformWindow> window = show_waveform_preview(app->ctx(), app->table(), app->playback());
     ASSERT_TRUE(window);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Waveform preview..."));
     EXPECT_EQ(window->size(), QSize(900, 360));
@@ -336,7 +336,7 @@ TEST_F(PlaybackTest, WaveformPreviewOfTheSelectedTrack)
 
     // A window closed before the result arrives gets no call.
     select("B Nowhere");
-    WaveformWindow* closed = show_waveform_preview(*app);
+    WaveformWindow* closed = show_waveform_preview(app->ctx(), app->table(), app->playback());
     closed->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QTest::qWait(300);

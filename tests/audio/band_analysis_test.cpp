@@ -141,10 +141,11 @@ TEST_F(BandDecodeTest, ResultArrivesQueuedOnTheContextsThreadOnlyWhileItLives)
 {
     const fs::path wav = folder.root() / "tone.wav";
     make_sine(wav, 1.0);
+    BackgroundJobs jobs;
     QObject context;
     BandFrames received;
     QThread* seen_thread = nullptr;
-    start_band_analysis(&context, wav, 1.0, [&](BandFrames frames) {
+    start_band_analysis(jobs, &context, wav, 1.0, [&](BandFrames frames) {
         received = std::move(frames);
         seen_thread = QThread::currentThread();
     });
@@ -155,7 +156,7 @@ TEST_F(BandDecodeTest, ResultArrivesQueuedOnTheContextsThreadOnlyWhileItLives)
 
     int late_calls = 0;
     auto* gone = new QObject;
-    start_band_analysis(gone, wav, 1.0, [&](BandFrames) { ++late_calls; });
+    start_band_analysis(jobs, gone, wav, 1.0, [&](BandFrames) { ++late_calls; });
     delete gone;
     // The decode over and its result posted by now, however slow the machine.
     ASSERT_TRUE(wait_until([] { return live_children_named("ffmpeg").empty(); }, 30000));

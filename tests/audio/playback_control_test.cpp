@@ -3,7 +3,7 @@
 // player tick, opening the file and closing.
 
 #include "audio/mini_player.h"
-#include "audio/popups.h"
+#include "widgets/popups.h"
 #include "audio/tone_canvas.h"
 #include "core/text.h"
 #include "playback_fixture.h"
@@ -50,7 +50,7 @@ TEST_F(PlaybackTest, PlaySelectedStartsFfplayAndUpdatesTheBar)
     EXPECT_EQ(running_option("-volume"), "80");
     EXPECT_EQ(status(), QStringLiteral("Playing full file: C Evening"));
     EXPECT_EQ(playing_title(), "C Evening");
-    EXPECT_EQ(app->pause_button->text(), QStringLiteral("Pause"));
+    EXPECT_EQ(app->playback().pause_button()->text(), QStringLiteral("Pause"));
     EXPECT_TRUE(app->current_file_label->text().contains(QStringLiteral("C Evening")));
     EXPECT_TRUE(app->windowTitle().contains(QStringLiteral("C Evening")));
     EXPECT_TRUE(dialogs->calls.empty()) << dialogs->transcript();
@@ -59,16 +59,16 @@ TEST_F(PlaybackTest, PlaySelectedStartsFfplayAndUpdatesTheBar)
         EXPECT_FALSE(popup->isVisible());
 
     playback().player_tick();
-    EXPECT_EQ(app->position_scale->maximum(), 300); // 30 s in tenths
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Position: 00:0\\d / 00:30$")).match(app->position_label->text()).hasMatch())
-        << app->position_label->text().toStdString();
+    EXPECT_EQ(app->playback().position_scale()->maximum(), 300); // 30 s in tenths
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Position: 00:0\\d / 00:30$")).match(app->playback().position_label()->text()).hasMatch())
+        << app->playback().position_label()->text().toStdString();
 }
 
 TEST_F(PlaybackTest, PlaySelectedWithoutSelectionTakesTheFirstRow)
 {
     start(default_catalog());
     app->table().select_row_only(-1);
-    app->tree->clearSelection();
+    app->table().view()->clearSelection();
     playback().play_selected();
     EXPECT_EQ(playing_title(), "A Morning");
 }
@@ -100,8 +100,10 @@ TEST_F(PlaybackTest, MovedFileIsFoundAsCompressedSiblingAndTheCatalogRewritten)
     EXPECT_EQ(dialogs->count("error"), 0) << dialogs->transcript();
     EXPECT_EQ(running_file(), (tracks / "b_vel_balanced.opus").string()); // opus before flac
 
-    const RecordPtr b = app->visible_records[std::size_t(row_of("B Nowhere"))];
+    const RecordPtr b = app->table().visible_records()[std::size_t(row_of("B Nowhere"))];
     EXPECT_EQ((*b)["local_path"], "assets/music_cache/tracks/b_vel_balanced.opus");
+    // The catalog follows through the writer, without blocking the window.
+    ASSERT_TRUE(app->library().writer().flush(10000));
     const auto stored = read_json_file(paths().catalog);
     ASSERT_TRUE(stored);
     EXPECT_EQ((*stored)["records"][1]["local_path"], "assets/music_cache/tracks/b_vel_balanced.opus");
@@ -119,8 +121,9 @@ TEST_F(PlaybackTest, RelinkOfARecordWithoutTrackIdReachesTheCatalog)
     start(catalog, false);
     const fs::path tracks = root / "assets/music_cache/tracks";
     make_sine(tracks / "b_vel.flac", 0.5);
-    const RecordPtr b = app->visible_records[std::size_t(row_of("B Nowhere"))];
+    const RecordPtr b = app->table().visible_records()[std::size_t(row_of("B Nowhere"))];
     EXPECT_EQ(playback().resolve_record_local_path(b), tracks / "b_vel.flac");
+    ASSERT_TRUE(app->library().writer().flush(10000));
     const auto stored = read_json_file(paths().catalog);
     ASSERT_TRUE(stored);
     EXPECT_EQ((*stored)["records"][1]["local_path"], "assets/music_cache/tracks/b_vel.flac");
@@ -134,7 +137,7 @@ TEST_F(PlaybackTest, RelinkWithoutCatalogKeepsTheNewPathInMemory)
     fs::remove(paths().catalog);
     const fs::path tracks = root / "assets/music_cache/tracks";
     make_sine(tracks / "b_vel.flac", 0.5);
-    const RecordPtr b = app->visible_records[std::size_t(row_of("B Nowhere"))];
+    const RecordPtr b = app->table().visible_records()[std::size_t(row_of("B Nowhere"))];
     EXPECT_EQ(playback().resolve_record_local_path(b), tracks / "b_vel.flac");
     EXPECT_EQ((*b)["local_path"], "assets/music_cache/tracks/b_vel.flac");
     EXPECT_FALSE(fs::exists(paths().catalog)); // nothing created
@@ -182,16 +185,16 @@ TEST_F(PlaybackTest, WithoutAReferenceRowNextBeginsAtTheTopAndPreviousAtTheBotto
         const char* expected;
     } cases[] = {{&PlaybackControl::play_previous_track, "E Evening"}, {&PlaybackControl::play_next_track, "C Evening"}};
     for (const auto& c : cases) {
-        app->filter_entry->clear();
+        app->table().filter_entry()->clear();
         app->table().on_search_filter_changed();
         select("A Morning");
         playback().play_selected();
         ASSERT_EQ(playing_title(), "A Morning");
         // The playing track filtered out, nothing selected: no reference row.
-        app->filter_entry->setText(QStringLiteral("Evening"));
+        app->table().filter_entry()->setText(QStringLiteral("Evening"));
         app->table().on_search_filter_changed();
-        ASSERT_EQ(app->visible_records.size(), 3u);
-        app->tree->clearSelection();
+        ASSERT_EQ(app->table().visible_records().size(), 3u);
+        app->table().view()->clearSelection();
         ASSERT_EQ(app->table().selected_record(), nullptr);
         (playback().*c.op)();
         EXPECT_EQ(playing_title(), c.expected);
@@ -229,7 +232,7 @@ TEST_F(PlaybackTest, MiddleStartsAtHalfTheDuration)
     EXPECT_EQ(running_file(), (root / "assets/music_cache/tracks/a.wav").string());
     EXPECT_EQ(running_option("-ss"), "");
     playback().player_tick();
-    EXPECT_EQ(app->position_label->text(), QStringLiteral("Position: 00:00 / 00:00"));
+    EXPECT_EQ(app->playback().position_label()->text(), QStringLiteral("Position: 00:00 / 00:00"));
 }
 
 TEST_F(PlaybackTest, AutoplayWithoutPlayableRowsDoesNothing)
@@ -237,9 +240,9 @@ TEST_F(PlaybackTest, AutoplayWithoutPlayableRowsDoesNothing)
     start(default_catalog(), false);
     app->set_status(std::string("before"));
     playback().toggle_autoplay();
-    EXPECT_FALSE(app->autoplay_enabled);
+    EXPECT_FALSE(app->playback().autoplay_enabled());
     EXPECT_EQ(status(), QStringLiteral("before"));
-    EXPECT_EQ(app->autoplay_button->text(), QStringLiteral("Autoplay"));
+    EXPECT_EQ(app->playback().autoplay_button()->text(), QStringLiteral("Autoplay"));
     EXPECT_TRUE(ffplay_children().empty());
 }
 
@@ -248,8 +251,8 @@ TEST_F(PlaybackTest, AutoplayAdvancesAlongTheTableWhenATrackEnds)
     start(default_catalog());
     select("A Morning");
     playback().toggle_autoplay();
-    EXPECT_TRUE(app->autoplay_enabled);
-    EXPECT_EQ(app->autoplay_button->text(), QStringLiteral("Autoplay off"));
+    EXPECT_TRUE(app->playback().autoplay_enabled());
+    EXPECT_EQ(app->playback().autoplay_button()->text(), QStringLiteral("Autoplay off"));
     EXPECT_EQ(playing_title(), "A Morning");
     // The tick notices the end (ffplay exits after 1.2 s) and plays C (B has no file).
     ASSERT_TRUE(wait_until([&] { return playing_title() == "C Evening"; }, 20000)) << playing_title();
@@ -257,9 +260,9 @@ TEST_F(PlaybackTest, AutoplayAdvancesAlongTheTableWhenATrackEnds)
     EXPECT_LE(ffplay_children().size(), 1u);
     ASSERT_TRUE(wait_until([&] { return playing_title() == "A Morning"; }, 20000)); // and wraps
     playback().toggle_autoplay();
-    EXPECT_FALSE(app->autoplay_enabled);
+    EXPECT_FALSE(app->playback().autoplay_enabled());
     EXPECT_EQ(status(), QStringLiteral("Autoplay stopped."));
-    EXPECT_EQ(app->autoplay_button->text(), QStringLiteral("Autoplay"));
+    EXPECT_EQ(app->playback().autoplay_button()->text(), QStringLiteral("Autoplay"));
 }
 
 TEST_F(PlaybackTest, AutoplayGivesATrackOneSecondAndNeverAdvancesWhilePaused)
@@ -283,9 +286,9 @@ TEST_F(PlaybackTest, AutoplayGivesATrackOneSecondAndNeverAdvancesWhilePaused)
     ASSERT_TRUE(ffplay_gone());
     QTest::qWait(1500); // six ticks with no ffplay running, but paused
     EXPECT_EQ(playing_title(), "C Evening");
-    EXPECT_FALSE(app->autoplay_advance_pending);
+    EXPECT_FALSE(app->playback().autoplay_advance_pending());
     EXPECT_TRUE(ffplay_children().empty());
-    EXPECT_TRUE(app->autoplay_enabled);
+    EXPECT_TRUE(app->playback().autoplay_enabled());
     playback().stop_audio();
 }
 
@@ -314,8 +317,8 @@ TEST_F(PlaybackTest, PauseSeekResumeKeepsThePause)
     playback().play_selected();
     QTest::qWait(300);
     playback().pause_resume_audio();
-    EXPECT_TRUE(app->is_paused);
-    EXPECT_EQ(app->pause_button->text(), QStringLiteral("Resume"));
+    EXPECT_TRUE(app->playback().is_paused());
+    EXPECT_EQ(app->playback().pause_button()->text(), QStringLiteral("Resume"));
     EXPECT_EQ(status(), QStringLiteral("Playback paused"));
     EXPECT_TRUE(ffplay_gone());
 
@@ -325,8 +328,8 @@ TEST_F(PlaybackTest, PauseSeekResumeKeepsThePause)
     app->set_status(std::string("unchanged"));
 
     playback().pause_resume_audio();
-    EXPECT_FALSE(app->is_paused);
-    EXPECT_EQ(app->pause_button->text(), QStringLiteral("Pause"));
+    EXPECT_FALSE(app->playback().is_paused());
+    EXPECT_EQ(app->playback().pause_button()->text(), QStringLiteral("Pause"));
     EXPECT_EQ(status(), QStringLiteral("unchanged")); // resume says nothing
     EXPECT_EQ(running_option("-ss"), "4.000");
 }
@@ -338,7 +341,7 @@ TEST_F(PlaybackTest, SeekAfterTheEndStartsAgain)
     playback().play_selected();
     ASSERT_TRUE(wait_until([&] { return ffplay_children().empty(); }, 20000));
     playback().player_tick();
-    EXPECT_EQ(app->position_label->text(), QStringLiteral("Position: 00:01 / 00:01")); // ended: the duration
+    EXPECT_EQ(app->playback().position_label()->text(), QStringLiteral("Position: 00:01 / 00:01")); // ended: the duration
     make_tracks({{"a.wav", LONG_SECONDS}}); // so the restarted one is still there to look at
     playback().seek_audio(0.6);
     EXPECT_EQ(running_option("-ss"), "0.600");
@@ -353,13 +356,13 @@ TEST_F(PlaybackTest, ClickOnThePositionScaleJumpsAndDragShowsThePosition)
     select("A Morning");
     playback().play_selected();
     playback().player_tick();
-    QSlider* scale = app->position_scale;
+    QSlider* scale = app->playback().position_scale();
     ASSERT_EQ(scale->maximum(), 80);
     const int w = scale->width();
     ASSERT_GT(w, 10);
 
     QTest::mousePress(scale, Qt::LeftButton, {}, QPoint(w / 2, scale->height() / 2));
-    EXPECT_TRUE(app->seeking);
+    EXPECT_TRUE(app->playback().seeking());
     const double jumped = std::stod(running_option("-ss"));
     EXPECT_NEAR(jumped, 8.0 * (w / 2) / w, 0.06); // a jump to the point, not a page step
     EXPECT_NEAR(scale->value(), 40, 1);
@@ -368,13 +371,13 @@ TEST_F(PlaybackTest, ClickOnThePositionScaleJumpsAndDragShowsThePosition)
                      Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(scale, &move);
     const double dragged = PlaybackControl::pointer_target(w * 3 / 4, w, 8.0);
-    EXPECT_EQ(app->position_label->text(),
+    EXPECT_EQ(app->playback().position_label()->text(),
               QStringLiteral("Position: ") + qs(PlaybackControl::_fmt_time(dragged)) + QStringLiteral(" / 00:08"));
     playback().player_tick(); // while seeking the tick leaves the scale alone
     EXPECT_NEAR(scale->value(), 60, 1);
 
     QTest::mouseRelease(scale, Qt::LeftButton, {}, QPoint(w * 3 / 4, scale->height() / 2));
-    EXPECT_FALSE(app->seeking);
+    EXPECT_FALSE(app->playback().seeking());
     EXPECT_NEAR(std::stod(running_option("-ss")), 6.0, 0.06);
     EXPECT_EQ(status(), QStringLiteral("Position set: ") + qs(PlaybackControl::_fmt_time(dragged)));
     EXPECT_EQ(ffplay_children().size(), 1u);
@@ -386,13 +389,13 @@ TEST_F(PlaybackTest, VolumeRestartsAtOnceAndADragNeverPilesUpProcesses)
     make_tracks({{"a.wav", LONG_SECONDS}});
     select("A Morning");
     playback().play_selected();
-    app->volume_scale->setValue(40);
+    app->playback().volume_scale()->setValue(40);
     EXPECT_EQ(running_option("-volume"), "40");
     EXPECT_EQ(engine()->settings.volume(), 40);
     EXPECT_EQ(load_settings(paths().settings)["volume"], 40);
     std::size_t most = 0;
     for (int v = 41; v <= 70; ++v) {
-        app->volume_scale->setValue(v);
+        app->playback().volume_scale()->setValue(v);
         most = std::max(most, ffplay_children().size());
     }
     EXPECT_EQ(most, 1u);
@@ -401,7 +404,7 @@ TEST_F(PlaybackTest, VolumeRestartsAtOnceAndADragNeverPilesUpProcesses)
 
     playback().pause_resume_audio(); // paused: a change is only stored
     ASSERT_TRUE(ffplay_gone());
-    app->volume_scale->setValue(20);
+    app->playback().volume_scale()->setValue(20);
     EXPECT_TRUE(ffplay_children().empty());
     playback().pause_resume_audio();
     EXPECT_EQ(running_option("-volume"), "20");
@@ -424,13 +427,13 @@ TEST_F(PlaybackTest, StopEndsEveryFfplayAndResetsTheBar)
     EXPECT_EQ(kills.load(), 1);
     EXPECT_TRUE(wait_until([] { return ffplay_children().empty(); }, 10000));
     EXPECT_EQ(playback().playing_record(), nullptr);
-    EXPECT_FALSE(app->autoplay_enabled);
-    EXPECT_EQ(app->autoplay_button->text(), QStringLiteral("Autoplay"));
-    EXPECT_EQ(app->position_scale->value(), 0);
+    EXPECT_FALSE(app->playback().autoplay_enabled());
+    EXPECT_EQ(app->playback().autoplay_button()->text(), QStringLiteral("Autoplay"));
+    EXPECT_EQ(app->playback().position_scale()->value(), 0);
     EXPECT_EQ(app->current_file_label->text(), QStringLiteral("-"));
     EXPECT_EQ(app->windowTitle(), QStringLiteral("Velmora"));
     EXPECT_EQ(status(), QStringLiteral("Playback stopped"));
-    EXPECT_EQ(app->play_started_at, 0.0);
+    EXPECT_EQ(app->playback().play_started_at(), 0.0);
     foreign.waitForFinished(10000);
 }
 
@@ -455,9 +458,9 @@ TEST_F(PlaybackTest, LateBandResultOfAnEarlierTrackIsDropped)
     // The tick draws the frame of the position.
     playback()._draw_tone_animation(0.45);
     const BandFrame f = playback().band_frames()[2];
-    EXPECT_DOUBLE_EQ(app->tone_canvas->low(), f.low);
-    EXPECT_DOUBLE_EQ(app->tone_canvas->high(), f.high);
-    EXPECT_EQ(app->tone_canvas->label(0), QStringLiteral("Low"));
+    EXPECT_DOUBLE_EQ(app->playback().tone_canvas()->low(), f.low);
+    EXPECT_DOUBLE_EQ(app->playback().tone_canvas()->high(), f.high);
+    EXPECT_EQ(app->playback().tone_canvas()->label(0), QStringLiteral("Low"));
 
     playback().stop_audio(); // frames stay after stop
     EXPECT_EQ(playback().band_frames().size(), 5u);
@@ -466,7 +469,7 @@ TEST_F(PlaybackTest, LateBandResultOfAnEarlierTrackIsDropped)
 TEST_F(PlaybackTest, OpenSelectedFileCases)
 {
     start(default_catalog());
-    app->tree->clearSelection();
+    app->table().view()->clearSelection();
     playback().open_selected_file();
     ASSERT_EQ(dialogs->count("info"), 1);
     EXPECT_EQ(dialogs->last("info")->title, QStringLiteral("Open local file"));
@@ -499,13 +502,13 @@ TEST_F(PlaybackTest, CloseSavesTheVolumeEndsPlaybackAndTheMiniPlayers)
     start(default_catalog());
     select("A Morning");
     playback().play_selected();
-    QPointer<MiniPlayer> mini = playback().audio_tools().show_mini_player();
+    QPointer<MiniPlayer> mini = playback().audio_tools().show_mini_player(playback());
     ASSERT_TRUE(mini && mini->isVisible());
     EXPECT_TRUE(mini->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_TRUE(mini->now_playing()->text().contains(QStringLiteral("A Morning")));
-    app->volume_scale->blockSignals(true);
-    app->volume_scale->setValue(33); // not yet saved: close stores it
-    app->volume_scale->blockSignals(false);
+    app->playback().volume_scale()->blockSignals(true);
+    app->playback().volume_scale()->setValue(33); // not yet saved: close stores it
+    app->playback().volume_scale()->blockSignals(false);
     app->close();
     QApplication::processEvents();
     EXPECT_TRUE(!mini || !mini->isVisible());
@@ -518,7 +521,7 @@ TEST_F(PlaybackTest, MiniPlayerButtonsDriveThePlayback)
     start(default_catalog(), false);
     make_long_tracks();
     select("A Morning");
-    MiniPlayer* mini = playback().audio_tools().show_mini_player();
+    MiniPlayer* mini = playback().audio_tools().show_mini_player(playback());
     EXPECT_EQ(mini->windowTitle(), QStringLiteral("Mini player"));
     const char* texts[] = {"Back", "Play", "Middle", "Pause", "Next", "Stop", "Close"};
     for (int i = 0; i < 7; ++i)
@@ -530,7 +533,7 @@ TEST_F(PlaybackTest, MiniPlayerButtonsDriveThePlayback)
     EXPECT_TRUE(wait_until([&] { return mini->now_playing()->text().contains(QStringLiteral("C Evening")); }, 5000))
         << mini->now_playing()->text().toStdString(); // follows the track
     mini->button(3)->click();
-    EXPECT_TRUE(app->is_paused);
+    EXPECT_TRUE(app->playback().is_paused());
     EXPECT_EQ(mini->button(3)->text(), QStringLiteral("Pause")); // keeps its text
     mini->topmost()->setChecked(false);
     EXPECT_FALSE(mini->windowFlags() & Qt::WindowStaysOnTopHint);
@@ -556,18 +559,18 @@ TEST_F(PlaybackTest, PlayerBarScreenshotWhilePlaying)
     select("A Morning");
     playback().play_selected();
     QTest::qWait(1200); // ticks move the scale and draw the bands
-    QWidget* bar = app->position_scale->parentWidget();
+    QWidget* bar = app->playback().position_scale()->parentWidget();
     const QImage shot = bar->grab().toImage();
     ASSERT_FALSE(shot.isNull());
     const fs::path file = dir / "player_bar.png";
     ASSERT_TRUE(shot.save(qpath(file), "PNG"));
     EXPECT_GT(fs::file_size(file), 500u);
     // The band display sits at the right end with its dark background.
-    const QPoint canvas_at = app->tone_canvas->mapTo(bar, QPoint(2, 2));
+    const QPoint canvas_at = app->playback().tone_canvas()->mapTo(bar, QPoint(2, 2));
     EXPECT_EQ(QColor(shot.pixel(canvas_at)), QColor(0x11, 0x18, 0x20));
-    EXPECT_GT(app->position_scale->value(), 0);
-    EXPECT_LT(app->position_scale->value(), app->position_scale->maximum());
-    EXPECT_EQ(app->position_scale->maximum(), 300);
+    EXPECT_GT(app->playback().position_scale()->value(), 0);
+    EXPECT_LT(app->playback().position_scale()->value(), app->playback().position_scale()->maximum());
+    EXPECT_EQ(app->playback().position_scale()->maximum(), 300);
     if (const QByteArray out = qgetenv("VELMORA_SCREENSHOT_DIR"); !out.isEmpty()) {
         shot.save(QString::fromLocal8Bit(out) + QStringLiteral("/player_bar.png"), "PNG");
         app->grab().save(QString::fromLocal8Bit(out) + QStringLiteral("/main_window_playing.png"), "PNG");

@@ -151,8 +151,8 @@ protected:
     }
     int row_of(const std::string& title)
     {
-        for (std::size_t i = 0; i < app->visible_records.size(); ++i)
-            if (record_value(*app->visible_records[i], "title") == title)
+        for (std::size_t i = 0; i < app->table().visible_records().size(); ++i)
+            if (record_value(*app->table().visible_records()[i], "title") == title)
                 return static_cast<int>(i);
         return -1;
     }

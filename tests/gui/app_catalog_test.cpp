@@ -38,7 +38,7 @@ TEST_F(FrameTest, CatalogWithoutRecordsLoadsAsAnEmptyTable)
     make_root(dir / "root", Json{{"tracks", 0}, {"generator", "x"}});
     MusicLibraryApp& w = start();
     EXPECT_EQ(dialogs->calls.size(), 0u) << dialogs->transcript();
-    EXPECT_TRUE(w.records.empty());
+    EXPECT_TRUE(w.library().records().empty());
     EXPECT_EQ(w.status_text(), QStringLiteral("0 von 0 Titeln sichtbar"));
 }
 
@@ -50,25 +50,25 @@ TEST_F(FrameTest, ReloadAfterTheCatalogWasDeletedKeepsTheTable)
     w.run_operation("load_records");
     ASSERT_EQ(dialogs->count("error"), 1);
     EXPECT_TRUE(dialogs->last("error")->text.startsWith(QStringLiteral("JSON nicht gefunden:\n")));
-    EXPECT_EQ(w.records.size(), 3u);
-    EXPECT_EQ(w.tree->model()->rowCount(), 3);
+    EXPECT_EQ(w.library().records().size(), 3u);
+    EXPECT_EQ(w.table().view()->model()->rowCount(), 3);
 }
 
 TEST_F(FrameTest, LoadingReplacesTheRecordsAndSetsRuntimeFields)
 {
     make_root(dir / "root", small_catalog());
     MusicLibraryApp& w = start();
-    const RecordPtr before = w.records.at(0);
+    const RecordPtr before = w.library().records().at(0);
     w.load_records();
-    ASSERT_EQ(w.records.size(), 3u);
-    EXPECT_NE(w.records.at(0).get(), before.get()); // a new set of objects
-    EXPECT_EQ(string_field(*w.records.at(0), "title"), "Morning Rain");
+    ASSERT_EQ(w.library().records().size(), 3u);
+    EXPECT_NE(w.library().records().at(0).get(), before.get()); // a new set of objects
+    EXPECT_EQ(string_field(*w.library().records().at(0), "title"), "Morning Rain");
     // Derived in memory, never stored.
-    EXPECT_TRUE(w.records.at(0)->contains("license_risk"));
+    EXPECT_TRUE(w.library().records().at(0)->contains("license_risk"));
     EXPECT_FALSE(read_catalog()["records"][0].contains("license_risk"));
-    EXPECT_EQ(w.search_index.size(), 3u);
-    EXPECT_EQ(w.record_by_identity("t-2"), w.records.at(1));
-    EXPECT_EQ(w.record_by_identity("nope"), nullptr);
+    EXPECT_EQ(w.library().search_index().size(), 3u);
+    EXPECT_EQ(w.library().record_by_identity("t-2"), w.library().records().at(1));
+    EXPECT_EQ(w.library().record_by_identity("nope"), nullptr);
 }
 
 TEST_F(FrameTest, UpdatingFieldsChangesEveryStoredRecordOfTheSameTrack)
@@ -80,11 +80,14 @@ TEST_F(FrameTest, UpdatingFieldsChangesEveryStoredRecordOfTheSameTrack)
     catalog["top_level_extra"] = "kept";
     make_root(dir / "root", catalog);
     MusicLibraryApp& w = start();
-    ASSERT_EQ(w.records.size(), 4u);
+    ASSERT_EQ(w.library().records().size(), 4u);
 
-    const int changed = w.update_json_records_fields({w.records.at(0)}, Json{{"is_new", false}, {"seen_at", "x"}},
+    const int changed = w.library().update_json_records_fields({w.library().records().at(0)}, Json{{"is_new", false}, {"seen_at", "x"}},
                                                      "new_tracks_wizard");
     EXPECT_EQ(changed, 2);
+    // In memory at once, in the file once the writer is through.
+    EXPECT_EQ(string_field(*w.library().records().at(3), "seen_at"), "x");
+    ASSERT_TRUE(w.library().writer().flush(10000));
     const Json stored = read_catalog();
     EXPECT_EQ(stored["records"][0]["seen_at"], "x");
     EXPECT_EQ(stored["records"][3]["seen_at"], "x");
@@ -96,16 +99,17 @@ TEST_F(FrameTest, UpdatingFieldsChangesEveryStoredRecordOfTheSameTrack)
     EXPECT_FALSE(stored["records"][0].contains("license_risk"));
     EXPECT_EQ(stored["top_level_extra"], "kept");
     // Reloaded, and the rebuild of the outputs was asked for.
-    EXPECT_EQ(string_field(*w.records.at(3), "seen_at"), "x");
-    ASSERT_EQ(w.builder_requests.size(), 1u);
-    EXPECT_EQ(w.builder_requests[0], (std::vector<std::string>{"--reuse-json", "--verbose"}));
+    EXPECT_EQ(string_field(*w.library().records().at(3), "seen_at"), "x");
+    ASSERT_EQ(w.ctx().builder_requests().size(), 1u);
+    EXPECT_EQ(w.ctx().builder_requests()[0], (std::vector<std::string>{"--reuse-json", "--verbose"}));
 
     // Without rebuild, without records, or without a match nothing more is asked.
-    EXPECT_EQ(w.update_json_records_fields({w.records.at(1)}, Json{{"seen_at", "y"}}, "r", false), 1);
-    EXPECT_EQ(w.update_json_records_fields({}, Json{{"seen_at", "z"}}, "r"), 0);
+    EXPECT_EQ(w.library().update_json_records_fields({w.library().records().at(1)}, Json{{"seen_at", "y"}}, "r", false), 1);
+    ASSERT_TRUE(w.library().writer().flush(10000));
+    EXPECT_EQ(w.library().update_json_records_fields({}, Json{{"seen_at", "z"}}, "r"), 0);
     auto stranger = std::make_shared<Json>(make_record("zz", "Unknown", "Nobody"));
-    EXPECT_EQ(w.update_json_records_fields({stranger}, Json{{"seen_at", "z"}}, "r"), 0);
-    EXPECT_EQ(w.builder_requests.size(), 1u);
+    EXPECT_EQ(w.library().update_json_records_fields({stranger}, Json{{"seen_at", "z"}}, "r"), 0);
+    EXPECT_EQ(w.ctx().builder_requests().size(), 1u);
 }
 
 TEST_F(FrameTest, UpdatingFieldsWithoutCatalogChangesNothing)
@@ -113,7 +117,7 @@ TEST_F(FrameTest, UpdatingFieldsWithoutCatalogChangesNothing)
     make_root(dir / "root", small_catalog());
     MusicLibraryApp& w = start();
     fs::remove(paths().catalog);
-    EXPECT_EQ(w.update_json_records_fields({w.records.at(0)}, Json{{"seen_at", "x"}}, "r"), 0);
+    EXPECT_EQ(w.library().update_json_records_fields({w.library().records().at(0)}, Json{{"seen_at", "x"}}, "r"), 0);
     EXPECT_FALSE(fs::exists(paths().catalog));
     EXPECT_EQ(dialogs->calls.size(), 0u);
 }
@@ -136,25 +140,25 @@ TEST_F(FrameTest, LoadingMergesCatalogMarksAndStoreMarks)
 
     MusicLibraryApp& w = start();
     const Json store = *read_json_file(paths().curation);
-    for (const std::string& alias : record_identity_aliases(*w.record_by_identity("t-1")))
+    for (const std::string& alias : record_identity_aliases(*w.library().record_by_identity("t-1")))
         EXPECT_EQ(string_field(store["tracks"][alias], "status"), "reject") << alias;
-    for (const std::string& alias : record_identity_aliases(*w.record_by_identity("t-3")))
+    for (const std::string& alias : record_identity_aliases(*w.library().record_by_identity("t-3")))
         EXPECT_EQ(string_field(store["tracks"][alias], "status"), "favorite") << alias;
     EXPECT_EQ(string_field(store["tracks"]["unrelated"], "status"), "reject");
     EXPECT_EQ(store["extra"], 7); // other keys stay as read
     // The store's mark fills the loaded record; the file is not touched.
-    EXPECT_EQ(string_field(*w.record_by_identity("t-2"), "curation_status"), "favorite");
+    EXPECT_EQ(string_field(*w.library().record_by_identity("t-2"), "curation_status"), "favorite");
     EXPECT_EQ(stored_mark("t-2"), "");
-    EXPECT_EQ(w.tree->model()->data(w.tree->model()->index(w.table().visible_index_for_record(w.record_by_identity("t-2")), 0))
+    EXPECT_EQ(w.table().view()->model()->data(w.table().view()->model()->index(w.table().visible_index_for_record(w.library().record_by_identity("t-2")), 0))
                   .toString(),
               QStringLiteral("★"));
 
     // Marks another part of the program wrote into the store show after the next load.
     Json later = *read_json_file(paths().curation);
-    for (const std::string& alias : record_identity_aliases(*w.record_by_identity("t-2"))) later["tracks"][alias] = store_entry("reject");
+    for (const std::string& alias : record_identity_aliases(*w.library().record_by_identity("t-2"))) later["tracks"][alias] = store_entry("reject");
     write_text_file(paths().curation, dump_json(later));
     w.load_records();
-    EXPECT_EQ(curation_status(w.curation, *w.record_by_identity("t-2")), "reject");
+    EXPECT_EQ(curation_status(w.library().curation(), *w.library().record_by_identity("t-2")), "reject");
 }
 
 TEST_F(FrameTest, ADamagedCurationFileStartsAnEmptyStore)
@@ -165,11 +169,11 @@ TEST_F(FrameTest, ADamagedCurationFileStartsAnEmptyStore)
         write_text_file(paths().curation, text);
         app.reset();
         MusicLibraryApp& w = start();
-        ASSERT_EQ(w.records.size(), 3u) << text;
-        EXPECT_TRUE(w.curation.is_object()) << text;
-        EXPECT_EQ(w.curation.value("version", 0), 1) << text;
-        EXPECT_TRUE(w.curation["tracks"].is_object()) << text;
-        EXPECT_TRUE(w.curation["tracks"].empty()) << text;
-        for (const RecordPtr& record : w.records) EXPECT_EQ(curation_status(w.curation, *record), "neutral") << text;
+        ASSERT_EQ(w.library().records().size(), 3u) << text;
+        EXPECT_TRUE(w.library().curation().is_object()) << text;
+        EXPECT_EQ(w.library().curation().value("version", 0), 1) << text;
+        EXPECT_TRUE(w.library().curation()["tracks"].is_object()) << text;
+        EXPECT_TRUE(w.library().curation()["tracks"].empty()) << text;
+        for (const RecordPtr& record : w.library().records()) EXPECT_EQ(curation_status(w.library().curation(), *record), "neutral") << text;
     }
 }

@@ -20,7 +20,7 @@ std::vector<std::string> shown_columns(MusicLibraryApp& app)
 {
     std::vector<std::string> keys;
     for (int c = 0; c < static_cast<int>(COLUMNS.size()); ++c)
-        if (!app.tree->isColumnHidden(c)) keys.emplace_back(COLUMNS[std::size_t(c)].key);
+        if (!app.table().view()->isColumnHidden(c)) keys.emplace_back(COLUMNS[std::size_t(c)].key);
     return keys;
 }
 
@@ -41,10 +41,9 @@ TEST_F(ColumnsTest, HidingEveryColumnLeavesTitleAndSavesIt)
 {
     make_root(dir / "root", small_catalog());
     MusicLibraryApp& app = start();
-    for (const ColumnDef& column : COLUMNS) app.column_vars[column.key] = false;
-    app.columns().apply_column_visibility();
+    for (const ColumnDef& column : COLUMNS) app.columns().set_column_visible(column.key, false);
     EXPECT_EQ(shown_columns(app), (std::vector<std::string>{"title"}));
-    for (const auto& [key, flag] : app.column_vars) EXPECT_FALSE(flag) << key;
+    for (const auto& [key, flag] : app.columns().column_vars()) EXPECT_FALSE(flag) << key;
     const Json settings = settings_on_disk();
     EXPECT_EQ(strings(settings["visible_columns"]), (std::vector<std::string>{"title"}));
     EXPECT_EQ(settings["hidden_columns"].size(), 24u);
@@ -68,7 +67,7 @@ TEST_F(ColumnsTest, StartUpLeavesTheSettingsFileAloneUntilColumnsChangeOrTheAppC
         else write_text_file(paths().settings, "");
         MusicLibraryApp& app = start_shown();
         QTest::qWait(50);
-        ASSERT_EQ(app.visible_records.size(), 3u);
+        ASSERT_EQ(app.table().visible_records().size(), 3u);
         EXPECT_EQ(settings_on_disk(), migrated_only) << read_text_file(paths().settings);
         // Refreshing the rows re-applies the layout without writing it.
         app.table().apply_filter();
@@ -81,7 +80,7 @@ TEST_F(ColumnsTest, StartUpLeavesTheSettingsFileAloneUntilColumnsChangeOrTheAppC
         EXPECT_EQ(strings(stored["hidden_columns"]), (std::vector<std::string>{"keywords"}));
 
         // Closing saves the column state, widths included.
-        app.tree->setColumnWidth(column_index("title"), 301);
+        app.table().view()->setColumnWidth(column_index("title"), 301);
         app.close_app();
         EXPECT_EQ(settings_on_disk()["column_widths"]["title"], 301);
         this->app.reset();
@@ -94,7 +93,7 @@ TEST_F(ColumnsTest, VisibilityAndWidthsComeBackAfterARestart)
     MusicLibraryApp& first = start();
     first.columns().set_column_visible("creator", false);
     first.columns().set_column_visible("video_cli", false);
-    first.tree->setColumnWidth(column_index("title"), 333);
+    first.table().view()->setColumnWidth(column_index("title"), 333);
     first.columns().save_column_state();
     const Json widths = settings_on_disk()["column_widths"];
     EXPECT_EQ(widths["title"], 333);
@@ -105,18 +104,18 @@ TEST_F(ColumnsTest, VisibilityAndWidthsComeBackAfterARestart)
     const std::vector<std::string> shown = shown_columns(again);
     EXPECT_EQ(shown.size(), 23u);
     EXPECT_EQ(std::count(shown.begin(), shown.end(), "creator"), 0);
-    EXPECT_FALSE(again.column_vars.at("creator"));
-    EXPECT_EQ(again.tree->columnWidth(column_index("title")), 333);
+    EXPECT_FALSE(again.columns().column_vars().at("creator"));
+    EXPECT_EQ(again.table().view()->columnWidth(column_index("title")), 333);
     again.columns().set_column_visible("creator", true);
-    EXPECT_EQ(again.tree->columnWidth(column_index("creator")), 160);
+    EXPECT_EQ(again.table().view()->columnWidth(column_index("creator")), 160);
 }
 
 TEST_F(ColumnsTest, ReleasingTheMouseOnTheTableSavesADraggedWidth)
 {
     make_root(dir / "root", small_catalog());
     MusicLibraryApp& app = start_shown();
-    app.tree->setColumnWidth(column_index("source"), 211);
-    QHeaderView* header = app.tree->horizontalHeader();
+    app.table().view()->setColumnWidth(column_index("source"), 211);
+    QHeaderView* header = app.table().view()->horizontalHeader();
     QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, QPoint(5, header->height() / 2));
     QApplication::processEvents();
     EXPECT_EQ(settings_on_disk()["column_widths"]["source"], 211);
@@ -132,8 +131,8 @@ TEST_F(ColumnsTest, BuiltInProfileShowsItsColumnsInTableOrder)
     EXPECT_EQ(app.columns().visible_column_keys(), shown_columns(app));
     EXPECT_EQ(string_field(settings_on_disk(), "last_column_profile"), "download");
     EXPECT_EQ(app.status_text(), app.qtext("profile_applied", {{"name", app.text("profile_download")}}));
-    EXPECT_FALSE(app.column_vars.at("creator"));
-    EXPECT_TRUE(app.column_vars.at("video_cli"));
+    EXPECT_FALSE(app.columns().column_vars().at("creator"));
+    EXPECT_TRUE(app.columns().column_vars().at("video_cli"));
 }
 
 TEST_F(ColumnsTest, UserProfilesSaveReplaceApplyAndIgnoreBadInput)
@@ -182,14 +181,14 @@ TEST_F(ColumnsTest, UserProfilesSaveReplaceApplyAndIgnoreBadInput)
     EXPECT_EQ(app.status_text(), app.qtext("profile_applied", {{"name", "Mine"}}));
 
     // Unknown keys only, an empty list and an unknown name change nothing.
-    app.settings["custom_column_profiles"]["Junk"] = Json::array({"nope", "nada"});
-    app.settings["custom_column_profiles"]["Empty"] = Json::array();
+    app.settings()["custom_column_profiles"]["Junk"] = Json::array({"nope", "nada"});
+    app.settings()["custom_column_profiles"]["Empty"] = Json::array();
     for (const char* name : {"Junk", "Empty", "NoSuchProfile"}) {
         columns.apply_column_profile(name);
         EXPECT_EQ(shown_columns(app).size(), 11u) << name;
     }
     // A user profile named like a built-in one is shadowed.
-    app.settings["custom_column_profiles"]["download"] = Json::array({"title"});
+    app.settings()["custom_column_profiles"]["download"] = Json::array({"title"});
     columns.apply_column_profile("download");
     EXPECT_EQ(shown_columns(app).size(), 9u);
 }
@@ -202,15 +201,15 @@ TEST_F(ColumnsTest, FittingClampsBetween56And640)
     make_root(dir / "root", catalog);
     MusicLibraryApp& app = start();
     app.columns().autofit_columns({"keywords"});
-    EXPECT_EQ(app.tree->columnWidth(column_index("keywords")), 640);
+    EXPECT_EQ(app.table().view()->columnWidth(column_index("keywords")), 640);
     EXPECT_EQ(app.status_text(), app.qtext("columns_fitted", {{"count", 1}}));
     // The heading "MB" over empty cells measures under 56.
     app.columns().autofit_columns({"size_mb"});
-    EXPECT_EQ(app.tree->columnWidth(column_index("size_mb")), 56);
+    EXPECT_EQ(app.table().view()->columnWidth(column_index("size_mb")), 56);
     EXPECT_EQ(settings_on_disk()["column_widths"]["size_mb"], 56);
     app.columns().autofit_columns({"is_new", "keywords"});
-    EXPECT_GE(app.tree->columnWidth(column_index("is_new")), 56);
-    EXPECT_LT(app.tree->columnWidth(column_index("is_new")), 640);
+    EXPECT_GE(app.table().view()->columnWidth(column_index("is_new")), 56);
+    EXPECT_LT(app.table().view()->columnWidth(column_index("is_new")), 640);
     EXPECT_EQ(settings_on_disk()["column_widths"]["keywords"], 640);
     EXPECT_EQ(app.status_text(), app.qtext("columns_fitted", {{"count", 2}}));
     const QString status = app.status_text();
@@ -222,12 +221,12 @@ TEST_F(ColumnsTest, HeaderMenuOffersFittingOneOrAllColumns)
 {
     make_root(dir / "root", small_catalog());
     MusicLibraryApp& app = start_shown();
-    QHeaderView* header = app.tree->horizontalHeader();
+    QHeaderView* header = app.table().view()->horizontalHeader();
     const int section = column_index("creator");
     const QPoint pos(header->sectionViewportPosition(section) + 10, header->height() / 2);
     QTest::mousePress(header->viewport(), Qt::RightButton, {}, pos);
     QApplication::processEvents();
-    QMenu* menu = app.tree->findChild<QMenu*>(QStringLiteral("column_header_menu"));
+    QMenu* menu = app.table().view()->findChild<QMenu*>(QStringLiteral("column_header_menu"));
     ASSERT_NE(menu, nullptr);
     ASSERT_EQ(menu->actions().size(), 2);
     EXPECT_EQ(menu->actions()[0]->text(), app.qtext("fit_column"));

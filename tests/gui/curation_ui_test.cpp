@@ -8,7 +8,7 @@
 #include "core/curation_store.h"
 #include "core/paths.h"
 #include "core/record.h"
-#include "table/curation_control.h"
+#include "curation/curation_control.h"
 #include "table/track_table.h"
 
 #include <QComboBox>
@@ -21,7 +21,7 @@ namespace vel::test {
 namespace {
 
 // The mark of the stored catalog record with this track_id ("" when absent).
-std::string catalog_mark(const std::string& id)
+std::string stored_mark(const std::string& id)
 {
     const Json catalog = read_json_file(paths().catalog).value_or(Json::object());
     for (const Json& record : catalog.value("records", Json::array()))
@@ -42,8 +42,22 @@ protected:
         });
         return a;
     }
-    RecordPtr by_id(const std::string& id) { return app->record_by_identity(id); }
-    std::string mark(const std::string& id) { return curation_status(app->curation, *by_id(id)); }
+    RecordPtr by_id(const std::string& id) { return app->library().record_by_identity(id); }
+    std::string mark(const std::string& id) { return curation_status(app->library().curation(), *by_id(id)); }
+
+    // The catalog once the writer has written what was queued.
+    std::string catalog_mark(const std::string& id)
+    {
+        EXPECT_TRUE(app->library().writer().flush(10000));
+        return stored_mark(id);
+    }
+    // Rebuilds asked for once the queued writes are through (each write
+    // that carries marks asks for one).
+    std::vector<std::vector<std::string>>& rebuilds()
+    {
+        EXPECT_TRUE(app->library().writer().flush(10000));
+        return builder_calls;
+    }
 
     std::vector<std::vector<std::string>> builder_calls;
 };
@@ -72,19 +86,19 @@ TEST_F(CurationUiTest, MarkingWritesEveryAliasToTheStoreAndMirrorsIntoTheCatalog
     EXPECT_EQ(catalog_mark("t-9"), "favorite"); // shares the title/creator alias
     EXPECT_EQ(catalog_mark("t-2"), "");
     EXPECT_EQ(app.status_text(), app.qtext("curation_saved", {{"count", 1}}));
-    ASSERT_EQ(builder_calls.size(), 1u);
-    EXPECT_EQ(builder_calls[0], REBUILD);
-    ASSERT_EQ(app.curation_undo_stack.size(), 1u);
-    EXPECT_EQ(app.curation_undo_stack[0][0].old_mark, "neutral");
-    EXPECT_EQ(app.curation_undo_stack[0][0].new_mark, "favorite");
+    ASSERT_EQ(rebuilds().size(), 1u);
+    EXPECT_EQ(rebuilds()[0], REBUILD);
+    ASSERT_EQ(app.curation_control().undo_stack().size(), 1u);
+    EXPECT_EQ(app.curation_control().undo_stack()[0][0].old_mark, "neutral");
+    EXPECT_EQ(app.curation_control().undo_stack()[0][0].new_mark, "favorite");
     // The marked record is selected again after the refilter, with the row
     // that shares its aliases; the focus is on the marked one.
     const RecordList reselected = app.table().selected_records();
     ASSERT_EQ(reselected.size(), 2u);
     EXPECT_EQ(reselected[0], by_id("t-1"));
     EXPECT_EQ(reselected[1], by_id("t-9"));
-    EXPECT_EQ(app.tree->currentIndex().row(), app.table().visible_index_for_record(by_id("t-1")));
-    EXPECT_EQ(app.tree->model()->data(app.tree->model()->index(app.table().visible_index_for_record(by_id("t-1")), 0))
+    EXPECT_EQ(app.table().view()->currentIndex().row(), app.table().visible_index_for_record(by_id("t-1")));
+    EXPECT_EQ(app.table().view()->model()->data(app.table().view()->model()->index(app.table().visible_index_for_record(by_id("t-1")), 0))
                   .toString(),
               QStringLiteral("★"));
 
@@ -102,9 +116,9 @@ TEST_F(CurationUiTest, MarkingAFavouriteAgainSavesAndRebuildsButAddsNoHistory)
     catalog["records"][0]["curation_status"] = "favorite";
     MusicLibraryApp& app = start_with(catalog);
     app.curation_control().set_curation_records({by_id("t-1")}, "favorite");
-    EXPECT_TRUE(app.curation_undo_stack.empty());
+    EXPECT_TRUE(app.curation_control().undo_stack().empty());
     EXPECT_EQ(app.status_text(), app.qtext("curation_saved", {{"count", 1}}));
-    EXPECT_EQ(builder_calls.size(), 1u);
+    EXPECT_EQ(rebuilds().size(), 1u);
     EXPECT_EQ(catalog_mark("t-1"), "favorite");
 }
 
@@ -119,7 +133,7 @@ TEST_F(CurationUiTest, UndoRestoresEachOwnMarkAndRedoReappliesThem)
     curation.set_curation_selected("favorite");
     EXPECT_EQ(mark("t-1"), "favorite");
     EXPECT_EQ(mark("t-2"), "favorite");
-    EXPECT_EQ(app.curation_undo_stack.back().size(), 2u);
+    EXPECT_EQ(app.curation_control().undo_stack().back().size(), 2u);
 
     curation.undo_curation();
     EXPECT_EQ(mark("t-1"), "neutral");
@@ -127,8 +141,8 @@ TEST_F(CurationUiTest, UndoRestoresEachOwnMarkAndRedoReappliesThem)
     EXPECT_EQ(catalog_mark("t-1"), "");
     EXPECT_EQ(catalog_mark("t-2"), "reject");
     EXPECT_EQ(app.status_text(), app.qtext("curation_undo_done", {{"count", 2}}));
-    EXPECT_TRUE(app.curation_undo_stack.empty());
-    EXPECT_EQ(app.curation_redo_stack.size(), 1u);
+    EXPECT_TRUE(app.curation_control().undo_stack().empty());
+    EXPECT_EQ(app.curation_control().redo_stack().size(), 1u);
     EXPECT_EQ(app.table().selected_records().size(), 2u);
 
     curation.redo_curation();
@@ -136,12 +150,14 @@ TEST_F(CurationUiTest, UndoRestoresEachOwnMarkAndRedoReappliesThem)
     EXPECT_EQ(mark("t-2"), "favorite");
     EXPECT_EQ(catalog_mark("t-2"), "favorite");
     EXPECT_EQ(app.status_text(), app.qtext("curation_redo_done", {{"count", 2}}));
-    EXPECT_EQ(builder_calls.size(), 3u);
+    // The mark and its undo came before the first write and share it (and
+    // its rebuild); the redo has its own.
+    EXPECT_EQ(rebuilds().size(), 2u);
 
     // A new mark after undo empties the redo stack.
     curation.undo_curation();
     curation.set_curation_records({by_id("t-3")}, "reject");
-    EXPECT_TRUE(app.curation_redo_stack.empty());
+    EXPECT_TRUE(app.curation_control().redo_stack().empty());
     curation.redo_curation();
     EXPECT_EQ(app.status_text(), app.qtext("curation_history_empty"));
     curation.undo_curation();
@@ -156,13 +172,13 @@ TEST_F(CurationUiTest, HistoryKeepsEveryActionWithoutALimit)
     CurationControl& curation = app.curation_control();
     const int steps = 130;
     for (int i = 0; i < steps; ++i) curation.set_curation_records({by_id("t-1")}, i % 2 == 0 ? "favorite" : "reject");
-    ASSERT_EQ(app.curation_undo_stack.size(), std::size_t(steps));
+    ASSERT_EQ(app.curation_control().undo_stack().size(), std::size_t(steps));
     for (int i = 0; i < steps; ++i) {
         curation.undo_curation();
         ASSERT_EQ(app.status_text(), app.qtext("curation_undo_done", {{"count", 1}})) << i;
     }
     EXPECT_EQ(mark("t-1"), "neutral");
-    EXPECT_EQ(app.curation_redo_stack.size(), std::size_t(steps));
+    EXPECT_EQ(app.curation_control().redo_stack().size(), std::size_t(steps));
     curation.undo_curation();
     EXPECT_EQ(app.status_text(), app.qtext("curation_history_empty"));
     for (int i = 0; i < steps; ++i) curation.redo_curation();
@@ -191,16 +207,16 @@ TEST_F(CurationUiTest, StatusCountsTheGivenRecordsAndHistoryOnlyTheChangedOnes)
     for (const Case& c : cases) {
         RecordList records;
         for (const std::string& id : c.ids) records.push_back(by_id(id));
-        const std::size_t before = app.curation_undo_stack.size();
-        builder_calls.clear();
+        const std::size_t before = app.curation_control().undo_stack().size();
+        rebuilds().clear();
         app.curation_control().set_curation_records(records, c.mark);
         EXPECT_EQ(app.status_text(), app.qtext("curation_saved", {{"count", c.ids.size()}})) << c.mark;
-        EXPECT_EQ(builder_calls.size(), 1u) << c.mark; // rebuilt even when nothing changed
+        EXPECT_EQ(rebuilds().size(), 1u) << c.mark; // rebuilt even when nothing changed
         if (c.changed == 0) {
-            EXPECT_EQ(app.curation_undo_stack.size(), before) << c.mark;
+            EXPECT_EQ(app.curation_control().undo_stack().size(), before) << c.mark;
         } else {
-            ASSERT_EQ(app.curation_undo_stack.size(), before + 1) << c.mark;
-            EXPECT_EQ(app.curation_undo_stack.back().size(), c.changed) << c.mark;
+            ASSERT_EQ(app.curation_control().undo_stack().size(), before + 1) << c.mark;
+            EXPECT_EQ(app.curation_control().undo_stack().back().size(), c.changed) << c.mark;
         }
         for (const std::string& id : c.ids) EXPECT_EQ(mark(id), c.mark) << id;
     }
@@ -211,7 +227,7 @@ TEST_F(CurationUiTest, SortingByTheMarkColumnFollowsNewMarks)
     MusicLibraryApp& app = start_with(small_catalog());
     auto ids = [&] {
         std::string out;
-        for (const RecordPtr& record : app.visible_records) out += string_field(*record, "track_id").substr(2);
+        for (const RecordPtr& record : app.table().visible_records()) out += string_field(*record, "track_id").substr(2);
         return out;
     };
     app.table().sort_by("curation_status");
@@ -242,12 +258,12 @@ TEST_F(CurationUiTest, UndoAfterTheRecordLeftTheCatalogReportsZeroAndMovesTheAct
     catalog["records"] = kept;
     write_text_file(paths().catalog, dump_json(catalog));
     app.load_records();
-    builder_calls.clear();
+    rebuilds().clear();
     app.curation_control().undo_curation();
     EXPECT_EQ(app.status_text(), app.qtext("curation_undo_done", {{"count", 0}}));
-    EXPECT_TRUE(app.curation_undo_stack.empty());
-    EXPECT_EQ(app.curation_redo_stack.size(), 1u);
-    EXPECT_TRUE(builder_calls.empty()); // nothing found, nothing to rebuild
+    EXPECT_TRUE(app.curation_control().undo_stack().empty());
+    EXPECT_EQ(app.curation_control().redo_stack().size(), 1u);
+    EXPECT_TRUE(rebuilds().empty()); // nothing found, nothing to rebuild
 }
 
 TEST_F(CurationUiTest, RejectingAVisibleFavouriteUnderTheFavouritesFilterRemovesItsRow)
@@ -256,12 +272,12 @@ TEST_F(CurationUiTest, RejectingAVisibleFavouriteUnderTheFavouritesFilterRemoves
     catalog["records"][0]["curation_status"] = "favorite";
     catalog["records"][2]["curation_status"] = "favorite";
     MusicLibraryApp& app = start_with(catalog);
-    app.curation_filter_combo->setCurrentIndex(1);
-    emit app.curation_filter_combo->activated(1);
-    ASSERT_EQ(app.visible_records.size(), 2u);
+    app.table().curation_filter_combo()->setCurrentIndex(1);
+    emit app.table().curation_filter_combo()->activated(1);
+    ASSERT_EQ(app.table().visible_records().size(), 2u);
     app.curation_control().set_curation_records({by_id("t-1")}, "reject");
-    ASSERT_EQ(app.visible_records.size(), 1u);
-    EXPECT_EQ(string_field(*app.visible_records[0], "track_id"), "t-3");
+    ASSERT_EQ(app.table().visible_records().size(), 1u);
+    EXPECT_EQ(string_field(*app.table().visible_records()[0], "track_id"), "t-3");
     EXPECT_TRUE(app.table().selected_records().empty());
 }
 
@@ -276,7 +292,7 @@ TEST_F(CurationUiTest, StoreMarkSurvivesALostTrackId)
     app.load_records();
     EXPECT_EQ(mark("t-2-new"), "favorite");
     const int row = app.table().visible_index_for_record(by_id("t-2-new"));
-    EXPECT_EQ(app.tree->model()->data(app.tree->model()->index(row, 0)).toString(), QStringLiteral("★"));
+    EXPECT_EQ(app.table().view()->model()->data(app.table().view()->model()->index(row, 0)).toString(), QStringLiteral("★"));
 }
 
 TEST_F(CurationUiTest, ToolbarTargetsTheSelectionAndDoesNothingWithout)
@@ -285,15 +301,15 @@ TEST_F(CurationUiTest, ToolbarTargetsTheSelectionAndDoesNothingWithout)
     CurationControl& curation = app.curation_control();
     EXPECT_TRUE(curation.curation_target_records().empty());
     curation.set_curation_selected("reject");
-    EXPECT_TRUE(builder_calls.empty());
-    EXPECT_TRUE(app.curation_undo_stack.empty());
+    EXPECT_TRUE(rebuilds().empty());
+    EXPECT_TRUE(app.curation_control().undo_stack().empty());
 
     app.table().select_row_only(0);
     const RecordList targets = curation.curation_target_records();
     ASSERT_EQ(targets.size(), 1u);
-    EXPECT_EQ(targets[0], app.visible_records[0]);
-    app.curate_reject_button->click();
-    EXPECT_EQ(curation_status(app.curation, *targets[0]), "reject");
+    EXPECT_EQ(targets[0], app.table().visible_records()[0]);
+    app.curation_control().button("reject")->click();
+    EXPECT_EQ(curation_status(app.library().curation(), *targets[0]), "reject");
 }
 
 TEST_F(CurationUiTest, ClickingTheMarkCellThreeTimesCyclesFavouriteRejectNeutral)
@@ -305,8 +321,8 @@ TEST_F(CurationUiTest, ClickingTheMarkCellThreeTimesCyclesFavouriteRejectNeutral
     std::vector<std::string> seen;
     for (int i = 0; i < 3; ++i) {
         const int row = app.table().visible_index_for_record(record);
-        const QRect cell = app.tree->visualRect(app.tree->model()->index(row, 0));
-        QTest::mouseClick(app.tree->viewport(), Qt::LeftButton, {}, cell.center());
+        const QRect cell = app.table().view()->visualRect(app.table().view()->model()->index(row, 0));
+        QTest::mouseClick(app.table().view()->viewport(), Qt::LeftButton, {}, cell.center());
         QTest::qWait(60);
         seen.push_back(mark("t-2"));
         // The clicked record stays the one selected.
@@ -314,7 +330,7 @@ TEST_F(CurationUiTest, ClickingTheMarkCellThreeTimesCyclesFavouriteRejectNeutral
         EXPECT_EQ(app.table().selected_records()[0], record);
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"favorite", "reject", "neutral"}));
-    EXPECT_EQ(app.curation_undo_stack.size(), 3u);
+    EXPECT_EQ(app.curation_control().undo_stack().size(), 3u);
 }
 
 } // namespace
@@ -330,30 +346,30 @@ TEST_F(CurationPlayingTest, ToolbarMarksThePlayingTrackUnlessSeveralRowsAreSelec
     start(default_catalog(), false);
     make_long_tracks();
     app->set_builder_runner([](const std::vector<std::string>&, MusicLibraryApp::BuilderCallback) {});
-    auto mark_of = [&](const std::string& id) { return curation_status(app->curation, *app->record_by_identity(id)); };
+    auto mark_of = [&](const std::string& id) { return curation_status(app->library().curation(), *app->library().record_by_identity(id)); };
     select("C Evening");
     playback().play_selected();
     ASSERT_EQ(playing_title(), "C Evening");
 
     // One other row selected: the playing track is the target.
     select("A Morning");
-    app->curate_favorite_button->click();
+    app->curation_control().button("favorite")->click();
     EXPECT_EQ(mark_of("c"), "favorite");
     EXPECT_EQ(mark_of("a"), "neutral");
 
     // Several rows selected: they are the target.
     app->table().select_records_by_keys({"a", "b"}, "a");
-    app->curate_reject_button->click();
+    app->curation_control().button("reject")->click();
     EXPECT_EQ(mark_of("a"), "reject");
     EXPECT_EQ(mark_of("b"), "reject");
     EXPECT_EQ(mark_of("c"), "favorite");
 
     // The playing track filtered out of the table: the selection again.
-    app->filter_entry->setText(QStringLiteral("nowhere"));
+    app->table().filter_entry()->setText(QStringLiteral("nowhere"));
     app->table().on_search_filter_changed();
-    ASSERT_EQ(app->visible_records.size(), 1u);
+    ASSERT_EQ(app->table().visible_records().size(), 1u);
     select("B Nowhere");
-    app->curate_neutral_button->click();
+    app->curation_control().button("neutral")->click();
     EXPECT_EQ(mark_of("b"), "neutral");
     EXPECT_EQ(mark_of("c"), "favorite");
     playback().stop_audio();

@@ -4,12 +4,12 @@
 
 #include "frame_fixture.h"
 
-#include "app/tooltip.h"
+#include "widgets/tooltip.h"
 #include "audio/tone_canvas.h"
 #include "core/messages.h"
 #include "core/settings.h"
 #include "table/track_table.h"
-#include "tools/table_window.h"
+#include "widgets/table_window.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -49,9 +49,9 @@ TEST_F(FrameTest, StartsWithSmallCatalogAndShowsRows)
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Velmora"));
     EXPECT_EQ(w.size(), QSize(1320, 780));
     EXPECT_EQ(w.minimumSize(), QSize(960, 580));
-    ASSERT_EQ(w.records.size(), 3u);
-    ASSERT_NE(w.tree, nullptr);
-    EXPECT_EQ(w.tree->model()->rowCount(), 3);
+    ASSERT_EQ(w.library().records().size(), 3u);
+    ASSERT_NE(w.table().view(), nullptr);
+    EXPECT_EQ(w.table().view()->model()->rowCount(), 3);
     EXPECT_EQ(w.status_text(), QStringLiteral("3 von 3 Titeln sichtbar"));
     EXPECT_EQ(w.status_label->text(), w.status_text());
     EXPECT_EQ(w.current_file_label->text(), QStringLiteral("-"));
@@ -64,14 +64,13 @@ TEST_F(FrameTest, MissingSettingsFileStartsWithDefaults)
     fs::remove(paths().settings);
     MusicLibraryApp& w = start_shown();
     EXPECT_EQ(dialogs->calls.size(), 0u) << dialogs->transcript();
-    EXPECT_EQ(w.language_setting, "auto");
-    EXPECT_EQ(w.sort_key, "title");
-    EXPECT_FALSE(w.sort_reverse);
-    EXPECT_EQ(w.curation_filter_key, "all");
-    EXPECT_EQ(w.quality_profile_key, "general");
-    EXPECT_EQ(w.compression_profile_key, "balanced");
-    EXPECT_EQ(w.volume_scale->value(), 80);
-    EXPECT_TRUE(w.filter_entry->text().isEmpty());
+    EXPECT_EQ(w.ctx().language_setting(), "auto");
+    EXPECT_EQ(w.table().sort_key(), "title");
+    EXPECT_FALSE(w.table().sort_reverse());
+    EXPECT_EQ(w.table().curation_filter_key(), "all");
+    EXPECT_EQ(w.library().quality_profile_key(), "general");
+    EXPECT_EQ(w.playback().volume_scale()->value(), 80);
+    EXPECT_TRUE(w.table().filter_entry()->text().isEmpty());
     EXPECT_EQ(load_settings().value("ui_schema_version", 0), 4);
 }
 
@@ -84,14 +83,14 @@ TEST_F(FrameTest, MissingCatalogShowsErrorAndWindowStillWorks)
     EXPECT_EQ(dialogs->last("error")->title, QStringLiteral("Velmora"));
     EXPECT_EQ(dialogs->last("error")->text, QStringLiteral("JSON nicht gefunden:\n") + qpath(paths().catalog));
     EXPECT_TRUE(w.isVisible());
-    EXPECT_TRUE(w.records.empty());
-    EXPECT_EQ(w.tree->model()->rowCount(), 0);
+    EXPECT_TRUE(w.library().records().empty());
+    EXPECT_EQ(w.table().view()->model()->rowCount(), 0);
     EXPECT_EQ(w.status_text(), QStringLiteral("Bereit"));
 
     // The catalog appears later: reloading fills the table.
     write_text_file(paths().catalog, dump_json(small_catalog()));
     w.load_records();
-    EXPECT_EQ(w.tree->model()->rowCount(), 3);
+    EXPECT_EQ(w.table().view()->model()->rowCount(), 3);
     EXPECT_EQ(dialogs->count("error"), 1);
 }
 
@@ -99,7 +98,7 @@ TEST_F(FrameTest, UnreadableCatalogKeepsTheRecordsLoadedBefore)
 {
     make_root(dir / "root", small_catalog());
     MusicLibraryApp& w = start();
-    ASSERT_EQ(w.records.size(), 3u);
+    ASSERT_EQ(w.library().records().size(), 3u);
 
     const char* broken[] = {"{\"records\": [", "[1, 2, 3]", "\xff\xfe not json", ""};
     for (const char* bytes : broken) {
@@ -110,8 +109,8 @@ TEST_F(FrameTest, UnreadableCatalogKeepsTheRecordsLoadedBefore)
         ASSERT_EQ(dialogs->count("error"), 1) << dialogs->transcript();
         EXPECT_TRUE(dialogs->last("error")->text.contains(qpath(paths().catalog)));
         EXPECT_TRUE(dialogs->last("error")->text.startsWith(QStringLiteral("Der Katalog konnte nicht gelesen werden")));
-        EXPECT_EQ(w.records.size(), 3u);
-        EXPECT_EQ(w.tree->model()->rowCount(), 3);
+        EXPECT_EQ(w.library().records().size(), 3u);
+        EXPECT_EQ(w.table().view()->model()->rowCount(), 3);
     }
 }
 
@@ -123,10 +122,10 @@ TEST_F(FrameTest, RowsAndToolbarStandInOrder)
 
     // Five rows from top to bottom; the status line sits at the bottom edge.
     const int now_y = top_y(w.current_file_label, c);
-    const int tool_y = top_y(w.filter_entry, c);
-    const int player_y = top_y(w.position_scale, c);
-    const int table_y = top_y(w.tree, c);
-    const int details_y = top_y(w.details, c);
+    const int tool_y = top_y(w.table().filter_entry(), c);
+    const int player_y = top_y(w.playback().position_scale(), c);
+    const int table_y = top_y(w.table().view(), c);
+    const int details_y = top_y(w.table().details(), c);
     const int status_y = top_y(w.status_label, c);
     EXPECT_LT(now_y, tool_y);
     EXPECT_LT(tool_y, player_y);
@@ -137,18 +136,18 @@ TEST_F(FrameTest, RowsAndToolbarStandInOrder)
     EXPECT_EQ(w.status_label->width(), c->width());
     // The table gets the larger share; the details keep room for eight rows
     // (rows of every table are 24 pixels high, not packed by the font).
-    EXPECT_GT(w.tree->height(), w.details->height());
-    EXPECT_GE(w.details->viewport()->height(), 8 * TABLE_ROW_HEIGHT);
+    EXPECT_GT(w.table().view()->height(), w.table().details()->height());
+    EXPECT_GE(w.table().details()->viewport()->height(), 8 * TABLE_ROW_HEIGHT);
 
     // Now-playing line: label, working folder label, "..." button.
     EXPECT_LT(center_x(w.current_file_label, c), center_x(w.working_folder_label, c));
     EXPECT_LT(center_x(w.working_folder_label, c), center_x(w.working_folder_button, c));
     EXPECT_EQ(w.working_folder_button->text(), QStringLiteral("..."));
 
-    QWidget* toolbar[] = {w.filter_label, w.filter_entry, w.play_button, w.autoplay_button, w.previous_button,
-                          w.next_button, w.middle_button, w.pause_button, w.stop_button, w.curate_favorite_button,
-                          w.curate_reject_button, w.curate_neutral_button, w.curation_filter_label,
-                          w.curation_filter_combo, w.html_button, w.stats_button, w.internet_button};
+    QWidget* toolbar[] = {w.table().filter_label(), w.table().filter_entry(), w.playback().play_button(), w.playback().autoplay_button(), find_button(w, "previous_button"),
+                          find_button(w, "next_button"), find_button(w, "middle_button"), w.playback().pause_button(), find_button(w, "stop_button"), w.curation_control().button("favorite"),
+                          w.curation_control().button("reject"), w.curation_control().button("neutral"), w.table().curation_filter_label(),
+                          w.table().curation_filter_combo(), find_button(w, "html_button"), find_button(w, "stats_button"), find_button(w, "internet_button")};
     // Left to right, continuing on a further line when the window is too
     // narrow; never overlapping, never cut off, at the start size and at the
     // smallest size.
@@ -168,7 +167,7 @@ TEST_F(FrameTest, RowsAndToolbarStandInOrder)
                     EXPECT_FALSE(a->geometry().intersects(b->geometry()))
                         << a->objectName().toStdString() << " / " << b->objectName().toStdString();
         }
-        EXPECT_LT(top_y(w.internet_button, c) + w.internet_button->height(), top_y(w.position_scale, c));
+        EXPECT_LT(top_y(find_button(w, "internet_button"), c) + find_button(w, "internet_button")->height(), top_y(w.playback().position_scale(), c));
     };
     check_toolbar();
     w.resize(w.minimumSize());
@@ -178,11 +177,11 @@ TEST_F(FrameTest, RowsAndToolbarStandInOrder)
     w.resize(1320, 780);
     QApplication::processEvents();
 
-    QWidget* player[] = {w.position_label, w.position_scale, w.volume_label, w.volume_scale, w.tone_canvas};
+    QWidget* player[] = {w.playback().position_label(), w.playback().position_scale(), w.playback().volume_label(), w.playback().volume_scale(), w.playback().tone_canvas()};
     for (std::size_t i = 1; i < std::size(player); ++i)
         EXPECT_LT(center_x(player[i - 1], c), center_x(player[i], c)) << "player bar position " << i;
-    EXPECT_EQ(w.tone_canvas->size(), QSize(220, 54));
-    EXPECT_GT(w.position_scale->width(), w.volume_scale->width());
+    EXPECT_EQ(w.playback().tone_canvas()->size(), QSize(220, 54));
+    EXPECT_GT(w.playback().position_scale()->width(), w.playback().volume_scale()->width());
 }
 
 TEST_F(FrameTest, ToolbarButtonsStayPutWhenPauseAndAutoplayToggleTheirText)
@@ -192,17 +191,17 @@ TEST_F(FrameTest, ToolbarButtonsStayPutWhenPauseAndAutoplayToggleTheirText)
     for (const char* lang : {"de", "en"}) {
         w.set_language(lang);
         QApplication::processEvents();
-        const QPoint stop_at = w.stop_button->mapTo(&w, QPoint());
-        const int pause_width = w.pause_button->width();
-        w.pause_button->setText(w.qtext("resume"));
-        w.autoplay_button->setText(w.qtext("autoplay_stop"));
+        const QPoint stop_at = find_button(w, "stop_button")->mapTo(&w, QPoint());
+        const int pause_width = w.playback().pause_button()->width();
+        w.playback().pause_button()->setText(w.qtext("resume"));
+        w.playback().autoplay_button()->setText(w.qtext("autoplay_stop"));
         QApplication::processEvents();
-        EXPECT_EQ(w.pause_button->width(), pause_width) << lang;
-        EXPECT_EQ(w.stop_button->mapTo(&w, QPoint()), stop_at) << lang;
+        EXPECT_EQ(w.playback().pause_button()->width(), pause_width) << lang;
+        EXPECT_EQ(find_button(w, "stop_button")->mapTo(&w, QPoint()), stop_at) << lang;
         // The longer text fits.
-        EXPECT_GE(w.pause_button->width(), w.pause_button->fontMetrics().horizontalAdvance(w.qtext("resume")));
-        w.pause_button->setText(w.qtext("pause"));
-        w.autoplay_button->setText(w.qtext("autoplay"));
+        EXPECT_GE(w.playback().pause_button()->width(), w.playback().pause_button()->fontMetrics().horizontalAdvance(w.qtext("resume")));
+        w.playback().pause_button()->setText(w.qtext("pause"));
+        w.playback().autoplay_button()->setText(w.qtext("autoplay"));
     }
 }
 
@@ -220,7 +219,7 @@ TEST_F(FrameTest, IconAndLogoWhenShippedAndSilentlyNoneOtherwise)
     QLabel* logo = w.findChild<QLabel*>(QStringLiteral("logo_label"));
     ASSERT_NE(logo, nullptr);
     EXPECT_EQ(logo->pixmap().size(), QSize(64, 64));
-    EXPECT_LT(logo->mapTo(&w, QPoint(0, 0)).x(), w.filter_label->mapTo(&w, QPoint(0, 0)).x());
+    EXPECT_LT(logo->mapTo(&w, QPoint(0, 0)).x(), w.table().filter_label()->mapTo(&w, QPoint(0, 0)).x());
 
     // A broken logo and no icon: no logo, no icon, no message.
     app.reset();
@@ -239,40 +238,40 @@ TEST_F(FrameTest, ButtonTextsAndFeaturesNotBuiltYet)
     make_root(dir / "root", small_catalog());
     MusicLibraryApp& w = start();
 
-    EXPECT_EQ(w.filter_label->text(), QStringLiteral("Filter:"));
-    EXPECT_EQ(w.play_button->text(), QStringLiteral("Abspielen"));
-    EXPECT_EQ(w.previous_button->text(), QStringLiteral("Zurück"));
-    EXPECT_EQ(w.middle_button->text(), QStringLiteral("Mitte"));
-    EXPECT_EQ(w.curate_favorite_button->text(), QStringLiteral("\u2605"));
-    EXPECT_EQ(w.curate_reject_button->text(), QStringLiteral("\u2715"));
-    EXPECT_EQ(w.curate_neutral_button->text(), QStringLiteral("\u25cb"));
-    EXPECT_TRUE(w.curate_favorite_button->styleSheet().contains(QStringLiteral("#15803d")));
-    EXPECT_TRUE(w.curate_neutral_button->styleSheet().contains(QStringLiteral("#facc15")));
-    EXPECT_EQ(w.position_label->text(), QStringLiteral("Position: 00:00 / 00:00"));
-    EXPECT_EQ(w.volume_label->text(), QStringLiteral("Lautstärke"));
-    EXPECT_EQ(w.volume_scale->value(), 80);
-    EXPECT_EQ(w.html_button->text(), QStringLiteral("HTML-Fenster öffnen"));
-    EXPECT_EQ(w.stats_button->text(), QStringLiteral("Statistik"));
-    EXPECT_EQ(w.internet_button->text(), QStringLiteral("Weitere Songs im Internet suchen..."));
+    EXPECT_EQ(w.table().filter_label()->text(), QStringLiteral("Filter:"));
+    EXPECT_EQ(w.playback().play_button()->text(), QStringLiteral("Abspielen"));
+    EXPECT_EQ(find_button(w, "previous_button")->text(), QStringLiteral("Zurück"));
+    EXPECT_EQ(find_button(w, "middle_button")->text(), QStringLiteral("Mitte"));
+    EXPECT_EQ(w.curation_control().button("favorite")->text(), QStringLiteral("\u2605"));
+    EXPECT_EQ(w.curation_control().button("reject")->text(), QStringLiteral("\u2715"));
+    EXPECT_EQ(w.curation_control().button("neutral")->text(), QStringLiteral("\u25cb"));
+    EXPECT_TRUE(w.curation_control().button("favorite")->styleSheet().contains(QStringLiteral("#15803d")));
+    EXPECT_TRUE(w.curation_control().button("neutral")->styleSheet().contains(QStringLiteral("#facc15")));
+    EXPECT_EQ(w.playback().position_label()->text(), QStringLiteral("Position: 00:00 / 00:00"));
+    EXPECT_EQ(w.playback().volume_label()->text(), QStringLiteral("Lautstärke"));
+    EXPECT_EQ(w.playback().volume_scale()->value(), 80);
+    EXPECT_EQ(find_button(w, "html_button")->text(), QStringLiteral("HTML-Fenster öffnen"));
+    EXPECT_EQ(find_button(w, "stats_button")->text(), QStringLiteral("Statistik"));
+    EXPECT_EQ(find_button(w, "internet_button")->text(), QStringLiteral("Weitere Songs im Internet suchen..."));
 
     // The three buttons are usable exactly when their operation exists.
-    EXPECT_EQ(w.html_button->isEnabled(), w.has_operation("open_html_window"));
-    EXPECT_EQ(w.stats_button->isEnabled(), w.has_operation("show_stats:all"));
-    EXPECT_EQ(w.internet_button->isEnabled(), w.has_operation("search_more_music"));
+    EXPECT_EQ(find_button(w, "html_button")->isEnabled(), w.has_operation("open_html_window"));
+    EXPECT_EQ(find_button(w, "stats_button")->isEnabled(), w.has_operation("show_stats:all"));
+    EXPECT_EQ(find_button(w, "internet_button")->isEnabled(), w.has_operation("search_more_music"));
     w.register_operation("show_stats:all", {});
-    EXPECT_FALSE(w.stats_button->isEnabled());
+    EXPECT_FALSE(find_button(w, "stats_button")->isEnabled());
     int shown_stats = 0;
     w.register_operation("show_stats:all", [&] { ++shown_stats; });
-    ASSERT_TRUE(w.stats_button->isEnabled());
-    w.stats_button->click();
+    ASSERT_TRUE(find_button(w, "stats_button")->isEnabled());
+    find_button(w, "stats_button")->click();
     EXPECT_EQ(shown_stats, 1);
     w.register_operation("open_html_window", {});
-    EXPECT_FALSE(w.html_button->isEnabled());
+    EXPECT_FALSE(find_button(w, "html_button")->isEnabled());
 
     // The player buttons run the same operations as the menu and the keys.
     int played = 0;
     w.register_operation("play_selected", [&] { ++played; });
-    w.play_button->click();
+    w.playback().play_button()->click();
     EXPECT_EQ(played, 1);
 }
 
@@ -280,15 +279,15 @@ TEST_F(FrameTest, CurationButtonsMarkTheSelectedTrack)
 {
     make_root(dir / "root", small_catalog());
     MusicLibraryApp& w = start_shown();
-    w.tree->selectRow(1);
-    w.curate_favorite_button->click();
+    w.table().view()->selectRow(1);
+    w.curation_control().button("favorite")->click();
     EXPECT_EQ(dialogs->count("error"), 0) << dialogs->transcript();
-    const RecordPtr marked = w.record_by_identity("t-2");
+    const RecordPtr marked = w.library().record_by_identity("t-2");
     ASSERT_NE(marked, nullptr);
     EXPECT_EQ(string_field(*marked, "curation_status"), "favorite");
-    w.tree->selectRow(w.table().visible_index_for_record(marked));
-    w.curate_neutral_button->click();
-    EXPECT_EQ(string_field(*w.record_by_identity("t-2"), "curation_status", "neutral"), "neutral");
+    w.table().view()->selectRow(w.table().visible_index_for_record(marked));
+    w.curation_control().button("neutral")->click();
+    EXPECT_EQ(string_field(*w.library().record_by_identity("t-2"), "curation_status", "neutral"), "neutral");
 }
 
 TEST_F(FrameTest, StatusLineColoursAndBlinkRestore)
@@ -298,9 +297,9 @@ TEST_F(FrameTest, StatusLineColoursAndBlinkRestore)
     const QString normal = w.status_label->styleSheet();
     EXPECT_TRUE(normal.contains(QStringLiteral("#ece9d8")));
     EXPECT_TRUE(normal.contains(QStringLiteral("#111827")));
-    w.set_status_colors(QStringLiteral("#ffe45c"), QStringLiteral("#111827"));
+    w.ctx().set_status_colors(QStringLiteral("#ffe45c"), QStringLiteral("#111827"));
     EXPECT_TRUE(w.status_label->styleSheet().contains(QStringLiteral("#ffe45c")));
-    w.restore_status_colors();
+    w.ctx().restore_status_colors();
     EXPECT_EQ(w.status_label->styleSheet(), normal);
     w.set_status(std::string("Etwas ist passiert"));
     EXPECT_EQ(w.status_label->text(), QStringLiteral("Etwas ist passiert"));
@@ -311,9 +310,9 @@ TEST_F(FrameTest, StoredCurationFilterOutsideTheFourStartsAsAll)
     const fs::path root = make_root(dir / "root", small_catalog());
     write_text_file(paths().settings, dump_json(Json{{"language", "de"}, {"curation_filter", "bogus"}}));
     MusicLibraryApp& w = start();
-    EXPECT_EQ(w.curation_filter_key, "all");
-    EXPECT_EQ(w.curation_filter_combo->currentText(), QStringLiteral("Alle"));
-    EXPECT_EQ(w.tree->model()->rowCount(), 3);
+    EXPECT_EQ(w.table().curation_filter_key(), "all");
+    EXPECT_EQ(w.table().curation_filter_combo()->currentText(), QStringLiteral("Alle"));
+    EXPECT_EQ(w.table().view()->model()->rowCount(), 3);
 }
 
 TEST_F(FrameTest, GuardLogsAndShowsWhatEscapedAnAction)
@@ -348,8 +347,8 @@ TEST_F(FrameTest, GeneratorRequestIsLoggedAndAnsweredOnce)
     std::vector<bool> outcomes;
     w.run_builder({"--reuse-json", "--verbose"}, [&](bool ok) { outcomes.push_back(ok); });
     QApplication::processEvents();
-    ASSERT_EQ(w.builder_requests.size(), 1u);
-    EXPECT_EQ(w.builder_requests[0], (std::vector<std::string>{"--reuse-json", "--verbose"}));
+    ASSERT_EQ(w.ctx().builder_requests().size(), 1u);
+    EXPECT_EQ(w.ctx().builder_requests()[0], (std::vector<std::string>{"--reuse-json", "--verbose"}));
     const std::string log = read_text_file(paths().app_log);
     EXPECT_NE(log.find(" | > " + paths().generator_script.string() + " --reuse-json --verbose\n"), std::string::npos)
         << log;
@@ -365,7 +364,7 @@ TEST_F(FrameTest, GeneratorRequestIsLoggedAndAnsweredOnce)
     QApplication::processEvents();
     EXPECT_EQ(seen, (std::vector<std::string>{"--max-tracks", "5"}));
     EXPECT_EQ(outcomes, (std::vector<bool>{false, true}));
-    EXPECT_EQ(w.builder_requests.size(), 2u);
+    EXPECT_EQ(w.ctx().builder_requests().size(), 2u);
     // The runner logs the command it starts; the frame adds no second line.
     EXPECT_EQ(read_text_file(paths().app_log).find("--max-tracks"), std::string::npos)
         << read_text_file(paths().app_log);
@@ -437,9 +436,9 @@ TEST_F(FrameTest, WorkingFolderTooltipsFollowTheState)
     };
     EXPECT_EQ(hover(w.working_folder_label), qpath(root));
     EXPECT_EQ(hover(w.working_folder_button), QString::fromStdString(message("de", "working_folder_prompt")));
-    EXPECT_EQ(hover(w.curate_reject_button), QStringLiteral("Ablehnen: diesen Track nicht verwenden"));
+    EXPECT_EQ(hover(w.curation_control().button("reject")), QStringLiteral("Ablehnen: diesen Track nicht verwenden"));
     w.set_language("en");
-    EXPECT_EQ(hover(w.curate_reject_button), QStringLiteral("Reject: do not use this track"));
+    EXPECT_EQ(hover(w.curation_control().button("reject")), QStringLiteral("Reject: do not use this track"));
 }
 
 TEST_F(FrameTest, AboutDialogTextsButtonsAndPlace)
@@ -556,17 +555,17 @@ TEST_F(FrameTest, TablesHaveRowsOf24PixelsAndTheDetailsShowEightOfThem)
     make_root(dir / "root", small_catalog());
     MusicLibraryApp& w = start_shown();
     QTest::qWait(20); // the split pane is shared out after the first layout pass
-    w.tree->selectRow(0);
-    ASSERT_GT(w.details->topLevelItemCount(), 8);
-    EXPECT_EQ(w.tree->rowHeight(0), TABLE_ROW_HEIGHT);
-    EXPECT_EQ(w.details->visualItemRect(w.details->topLevelItem(0)).height(), TABLE_ROW_HEIGHT);
-    EXPECT_GE(w.details->viewport()->height(), 8 * TABLE_ROW_HEIGHT);
-    EXPECT_GE(w.tree->viewport()->height(), 10 * TABLE_ROW_HEIGHT);
+    w.table().view()->selectRow(0);
+    ASSERT_GT(w.table().details()->topLevelItemCount(), 8);
+    EXPECT_EQ(w.table().view()->rowHeight(0), TABLE_ROW_HEIGHT);
+    EXPECT_EQ(w.table().details()->visualItemRect(w.table().details()->topLevelItem(0)).height(), TABLE_ROW_HEIGHT);
+    EXPECT_GE(w.table().details()->viewport()->height(), 8 * TABLE_ROW_HEIGHT);
+    EXPECT_GE(w.table().view()->viewport()->height(), 10 * TABLE_ROW_HEIGHT);
     // What is left over goes mostly to the track table.
-    EXPECT_GT(w.tree->height(), w.details->height());
+    EXPECT_GT(w.table().view()->height(), w.table().details()->height());
 
     // Report windows read the same way.
-    QWidget* report = show_table_window(w, "Report", {{"name", "Name", 100}}, {{"a"}, {"b"}});
+    QWidget* report = show_table_window(&w, w.lang(), "Report", {{"name", "Name", 100}}, {{"a"}, {"b"}});
     QTreeWidget* rows = table_window_tree(report);
     ASSERT_NE(rows, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(report));

@@ -118,8 +118,7 @@ TEST_F(MenuTest, EveryCascadeInEnglishAndAudioLabelsIgnoreThePlayerState)
 {
     start_with(Json::object(), "en");
     // The player state must not leak into the Audio cascade's labels.
-    app->is_paused = true;
-    app->autoplay_enabled = true;
+    app->playback().set_state_for_tests(true, true);
     app->rebuild_menus();
     using Texts = std::vector<std::string>;
     const std::pair<const char*, Texts> cascades[] = {
@@ -210,26 +209,26 @@ TEST_F(MenuTest, RowColourLegendAndAboutRunFromTheMenu)
     menus().action("refresh")->trigger();
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0], (std::vector<std::string>{"--reuse-json", "--verbose"}));
-    ASSERT_EQ(app->builder_requests.size(), 1u);
-    EXPECT_EQ(app->builder_requests[0], (std::vector<std::string>{"--reuse-json", "--verbose"}));
+    ASSERT_EQ(app->ctx().builder_requests().size(), 1u);
+    EXPECT_EQ(app->ctx().builder_requests()[0], (std::vector<std::string>{"--reuse-json", "--verbose"}));
 }
 
 TEST_F(MenuTest, LanguageSwitchRelabelsMenusAndWindow)
 {
     start_with(Json::object());
     const auto risk_cell = [&] {
-        QAbstractItemModel* model = app->tree->model();
+        QAbstractItemModel* model = app->table().view()->model();
         return model->data(model->index(0, column_index("license_risk"))).toString();
     };
     EXPECT_EQ(risk_cell(), QStringLiteral("Gruen - sicher"));
-    app->is_paused = true;
+    app->playback().set_state_for_tests(true, false);
     // A flag set before the switch survives the rebuilt menu.
     menus().action("column:creator")->trigger();
-    ASSERT_FALSE(app->column_vars.at("creator"));
+    ASSERT_FALSE(app->columns().column_vars().at("creator"));
 
     menus().action("language:en")->trigger();
-    EXPECT_EQ(app->lang, "en");
-    EXPECT_EQ(app->language_setting, "en");
+    EXPECT_EQ(app->lang(), "en");
+    EXPECT_EQ(app->ctx().language_setting(), "en");
     EXPECT_EQ(load_settings().value("language", ""), "en");
     EXPECT_EQ(cascade_titles(menus().bar()),
               (std::vector<std::string>{"File", "Audio", "Edit", "Internet", "Tools", "Statistics", "Columns",
@@ -241,22 +240,22 @@ TEST_F(MenuTest, LanguageSwitchRelabelsMenusAndWindow)
     EXPECT_FALSE(menus().action("column:creator")->isChecked());
     EXPECT_TRUE(menus().action("column:title")->isChecked());
 
-    EXPECT_EQ(app->filter_label->text(), QStringLiteral("Filter:"));
-    EXPECT_EQ(app->play_button->text(), QStringLiteral("Play"));
-    EXPECT_EQ(app->previous_button->text(), QStringLiteral("Back"));
-    EXPECT_EQ(app->next_button->text(), QStringLiteral("Next"));
-    EXPECT_EQ(app->pause_button->text(), QStringLiteral("Resume"));
-    EXPECT_EQ(app->autoplay_button->text(), QStringLiteral("Autoplay"));
-    EXPECT_EQ(app->volume_label->text(), QStringLiteral("Volume"));
-    EXPECT_EQ(app->curation_filter_label->text(), QStringLiteral("Curation:"));
-    EXPECT_EQ(app->curation_filter_combo->itemText(0), QStringLiteral("All"));
-    EXPECT_EQ(app->html_button->text(), QStringLiteral("Open HTML window"));
-    EXPECT_EQ(app->stats_button->text(), QStringLiteral("Statistics"));
-    EXPECT_EQ(app->internet_button->text(), QStringLiteral("Search more songs..."));
+    EXPECT_EQ(app->table().filter_label()->text(), QStringLiteral("Filter:"));
+    EXPECT_EQ(app->playback().play_button()->text(), QStringLiteral("Play"));
+    EXPECT_EQ(find_button(*app, "previous_button")->text(), QStringLiteral("Back"));
+    EXPECT_EQ(find_button(*app, "next_button")->text(), QStringLiteral("Next"));
+    EXPECT_EQ(app->playback().pause_button()->text(), QStringLiteral("Resume"));
+    EXPECT_EQ(app->playback().autoplay_button()->text(), QStringLiteral("Autoplay"));
+    EXPECT_EQ(app->playback().volume_label()->text(), QStringLiteral("Volume"));
+    EXPECT_EQ(app->table().curation_filter_label()->text(), QStringLiteral("Curation:"));
+    EXPECT_EQ(app->table().curation_filter_combo()->itemText(0), QStringLiteral("All"));
+    EXPECT_EQ(find_button(*app, "html_button")->text(), QStringLiteral("Open HTML window"));
+    EXPECT_EQ(find_button(*app, "stats_button")->text(), QStringLiteral("Statistics"));
+    EXPECT_EQ(find_button(*app, "internet_button")->text(), QStringLiteral("Search more songs..."));
     EXPECT_TRUE(app->working_folder_label->text().startsWith(QStringLiteral("Working folder: ")));
-    EXPECT_EQ(app->details->headerItem()->text(0), QStringLiteral("Field"));
-    EXPECT_EQ(app->details->headerItem()->text(1), QStringLiteral("Value"));
-    EXPECT_EQ(app->tree->model()->headerData(column_index("title"), Qt::Horizontal).toString(),
+    EXPECT_EQ(app->table().details()->headerItem()->text(0), QStringLiteral("Field"));
+    EXPECT_EQ(app->table().details()->headerItem()->text(1), QStringLiteral("Value"));
+    EXPECT_EQ(app->table().view()->model()->headerData(column_index("title"), Qt::Horizontal).toString(),
               QStringLiteral("Title"));
     EXPECT_EQ(app->status_text(), QStringLiteral("3 of 3 tracks visible"));
     EXPECT_EQ(app->windowTitle(), QStringLiteral("Velmora"));
@@ -265,8 +264,8 @@ TEST_F(MenuTest, LanguageSwitchRelabelsMenusAndWindow)
 
     // And back: the German search words are found again.
     menus().action("language:de")->trigger();
-    EXPECT_EQ(app->play_button->text(), QStringLiteral("Abspielen"));
-    EXPECT_EQ(app->pause_button->text(), QStringLiteral("Weiter"));
+    EXPECT_EQ(app->playback().play_button()->text(), QStringLiteral("Abspielen"));
+    EXPECT_EQ(app->playback().pause_button()->text(), QStringLiteral("Weiter"));
     EXPECT_EQ(cascade_titles(menus().bar())[0], "Datei");
 }
 
@@ -281,7 +280,7 @@ TEST_F(MenuTest, LanguageSwitchWithUnwritableSettingsShowsTheError)
     ASSERT_EQ(dialogs->count("error"), 1) << dialogs->transcript();
     EXPECT_EQ(dialogs->last("error")->title, QStringLiteral("Velmora"));
     // The new value waits in memory for the next successful save.
-    EXPECT_EQ(app->settings.value("language", ""), "en");
+    EXPECT_EQ(app->settings().value("language", ""), "en");
     fs::remove_all(paths().settings);
     app->save_settings_checked();
     EXPECT_EQ(load_settings().value("language", ""), "en");
@@ -300,11 +299,11 @@ TEST_F(MenuTest, ColumnProfilesSubmenuListsUserProfilesByName)
     EXPECT_TRUE(menus().action("column:title")->isChecked());
     EXPECT_TRUE(menus().action("column:creator")->isChecked());
     EXPECT_FALSE(menus().action("column:source")->isChecked());
-    EXPECT_TRUE(app->tree->isColumnHidden(column_index("source")));
+    EXPECT_TRUE(app->table().view()->isColumnHidden(column_index("source")));
 
     menus().action("show_all_columns")->trigger();
     EXPECT_TRUE(menus().action("column:source")->isChecked());
-    EXPECT_FALSE(app->tree->isColumnHidden(column_index("source")));
+    EXPECT_FALSE(app->table().view()->isColumnHidden(column_index("source")));
 }
 
 TEST_F(MenuTest, ColumnProfilesSubmenuWithoutUserProfiles)
@@ -341,7 +340,7 @@ TEST_F(MenuTest, ColumnFlagsStartFromTheStoredLists)
             QAction* entry = menus().action(std::string("column:") + column.key);
             ASSERT_NE(entry, nullptr);
             EXPECT_EQ(entry->isChecked(), c.unticked.count(column.key) == 0) << column.key;
-            EXPECT_EQ(app->tree->isColumnHidden(column_index(column.key)), c.unticked.count(column.key) == 1)
+            EXPECT_EQ(app->table().view()->isColumnHidden(column_index(column.key)), c.unticked.count(column.key) == 1)
                 << column.key;
         }
     }
@@ -353,7 +352,7 @@ TEST_F(MenuTest, ClickingAColumnEntryHidesTheColumnAndSavesIt)
     QAction* entry = menus().action("column:source");
     entry->trigger(); // unticks
     EXPECT_FALSE(entry->isChecked());
-    EXPECT_TRUE(app->tree->isColumnHidden(column_index("source")));
+    EXPECT_TRUE(app->table().view()->isColumnHidden(column_index("source")));
     const Json stored = load_settings();
     ASSERT_TRUE(stored.contains("hidden_columns"));
     EXPECT_NE(std::find(stored["hidden_columns"].begin(), stored["hidden_columns"].end(), "source"),
@@ -389,36 +388,36 @@ TEST_F(MenuTest, KeysActWhereverTheFocusIs)
     app->register_operation("pause_resume_audio", [&] { ++paused; });
 
     // On the table: Return plays, Space pauses, Ctrl+A selects every row.
-    app->tree->setFocus();
-    QTest::keyClick(app->tree, Qt::Key_Return);
-    QTest::keyClick(app->tree, Qt::Key_Space);
+    app->table().view()->setFocus();
+    QTest::keyClick(app->table().view(), Qt::Key_Return);
+    QTest::keyClick(app->table().view(), Qt::Key_Space);
     EXPECT_EQ(played, 1);
     EXPECT_EQ(paused, 1);
-    QTest::keyClick(app->tree, Qt::Key_A, Qt::ControlModifier);
-    EXPECT_EQ(app->tree->selectionModel()->selectedRows().size(), 3);
+    QTest::keyClick(app->table().view(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(app->table().view()->selectionModel()->selectedRows().size(), 3);
     EXPECT_EQ(app->status_text(), QStringLiteral("Alle sichtbaren Zeilen markiert: 3"));
 
     // In the filter entry a blank is typed, Ctrl+A selects the entry's text.
-    app->tree->clearSelection();
-    app->filter_entry->setFocus();
-    QTest::keyClicks(app->filter_entry, QStringLiteral("a b"));
-    EXPECT_EQ(app->filter_entry->text(), QStringLiteral("a b"));
+    app->table().view()->clearSelection();
+    app->table().filter_entry()->setFocus();
+    QTest::keyClicks(app->table().filter_entry(), QStringLiteral("a b"));
+    EXPECT_EQ(app->table().filter_entry()->text(), QStringLiteral("a b"));
     EXPECT_EQ(paused, 1);
-    QTest::keyClick(app->filter_entry, Qt::Key_A, Qt::ControlModifier);
-    EXPECT_EQ(app->filter_entry->selectedText(), QStringLiteral("a b"));
-    EXPECT_TRUE(app->tree->selectionModel()->selectedRows().isEmpty());
+    QTest::keyClick(app->table().filter_entry(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(app->table().filter_entry()->selectedText(), QStringLiteral("a b"));
+    EXPECT_TRUE(app->table().view()->selectionModel()->selectedRows().isEmpty());
     // Typing filtered the table on every key release.
     EXPECT_EQ(load_settings().value("search_filter", ""), "a b");
 
     // F5 reloads the catalog, from any widget.
-    app->filter_entry->clear();
-    QTest::keyClick(app->filter_entry, Qt::Key_Backspace);
+    app->table().filter_entry()->clear();
+    QTest::keyClick(app->table().filter_entry(), Qt::Key_Backspace);
     Json catalog = small_catalog();
     catalog["records"].push_back(make_record("t-4", "Late Train", "Di"));
     write_text_file(paths().catalog, dump_json(catalog));
-    QTest::keyClick(app->filter_entry, Qt::Key_F5);
-    EXPECT_EQ(app->records.size(), 4u);
-    EXPECT_EQ(app->tree->model()->rowCount(), 4);
+    QTest::keyClick(app->table().filter_entry(), Qt::Key_F5);
+    EXPECT_EQ(app->library().records().size(), 4u);
+    EXPECT_EQ(app->table().view()->model()->rowCount(), 4);
 }
 
 TEST_F(MenuTest, WindowKeysActFromEveryWidgetOfTheWindow)
@@ -440,16 +439,16 @@ TEST_F(MenuTest, WindowKeysActFromEveryWidgetOfTheWindow)
     };
     // Only the filter entry keeps a key for itself: a blank is typed there.
     const Case cases[] = {
-        {"table Return", app->tree, Qt::Key_Return, 1, 0, 0},
-        {"table Space", app->tree, Qt::Key_Space, 0, 1, 0},
-        {"table F5", app->tree, Qt::Key_F5, 0, 0, 1},
-        {"entry Return", app->filter_entry, Qt::Key_Return, 1, 0, 0},
-        {"entry Space", app->filter_entry, Qt::Key_Space, 0, 0, 0},
-        {"entry F5", app->filter_entry, Qt::Key_F5, 0, 0, 1},
-        {"details Return", app->details, Qt::Key_Return, 1, 0, 0},
-        {"details Space", app->details, Qt::Key_Space, 0, 1, 0},
-        {"volume Space", app->volume_scale, Qt::Key_Space, 0, 1, 0},
-        {"volume F5", app->volume_scale, Qt::Key_F5, 0, 0, 1},
+        {"table Return", app->table().view(), Qt::Key_Return, 1, 0, 0},
+        {"table Space", app->table().view(), Qt::Key_Space, 0, 1, 0},
+        {"table F5", app->table().view(), Qt::Key_F5, 0, 0, 1},
+        {"entry Return", app->table().filter_entry(), Qt::Key_Return, 1, 0, 0},
+        {"entry Space", app->table().filter_entry(), Qt::Key_Space, 0, 0, 0},
+        {"entry F5", app->table().filter_entry(), Qt::Key_F5, 0, 0, 1},
+        {"details Return", app->table().details(), Qt::Key_Return, 1, 0, 0},
+        {"details Space", app->table().details(), Qt::Key_Space, 0, 1, 0},
+        {"volume Space", app->playback().volume_scale(), Qt::Key_Space, 0, 1, 0},
+        {"volume F5", app->playback().volume_scale(), Qt::Key_F5, 0, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -460,5 +459,5 @@ TEST_F(MenuTest, WindowKeysActFromEveryWidgetOfTheWindow)
         EXPECT_EQ(paused, c.paused);
         EXPECT_EQ(reloaded, c.reloaded);
     }
-    EXPECT_EQ(app->filter_entry->text(), QStringLiteral(" "));
+    EXPECT_EQ(app->table().filter_entry()->text(), QStringLiteral(" "));
 }

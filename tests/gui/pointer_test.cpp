@@ -43,10 +43,10 @@ protected:
     // Centre of a cell in viewport coordinates, scrolled into view first.
     QPoint cell(int row, const std::string& key)
     {
-        const QModelIndex index = app->tree->model()->index(row, column_index(key));
-        app->tree->scrollTo(index);
+        const QModelIndex index = app->table().view()->model()->index(row, column_index(key));
+        app->table().view()->scrollTo(index);
         QApplication::processEvents();
-        return app->tree->visualRect(index).center();
+        return app->table().view()->visualRect(index).center();
     }
 
     void move_to(QWidget* widget, const QPoint& pos)
@@ -57,8 +57,8 @@ protected:
     }
 
     QString tip() const { return app->table().tree_tip_text(); }
-    Qt::CursorShape cursor() const { return app->tree->viewport()->cursor().shape(); }
-    QWidget* viewport() const { return app->tree->viewport(); }
+    Qt::CursorShape cursor() const { return app->table().view()->viewport()->cursor().shape(); }
+    QWidget* viewport() const { return app->table().view()->viewport(); }
 
     QStringList menu_entries()
     {
@@ -86,10 +86,10 @@ protected:
 TEST_F(PointerTest, HeadingTooltipNamesTheColumnAndItsKind)
 {
     MusicLibraryApp& app = start_table();
-    QHeaderView* header = app.tree->horizontalHeader();
+    QHeaderView* header = app.table().view()->horizontalHeader();
     // Motion without a pressed button reaches the handlers only with tracking on.
     EXPECT_TRUE(header->viewport()->hasMouseTracking());
-    EXPECT_TRUE(app.tree->viewport()->hasMouseTracking());
+    EXPECT_TRUE(app.table().view()->viewport()->hasMouseTracking());
     const int section = column_index("duration");
     move_to(header->viewport(), QPoint(header->sectionViewportPosition(section) + 5, header->height() / 2));
     EXPECT_EQ(tip(), QStringLiteral("Dauer s\nKlicken: sortieren. Rechtsklick: Spaltenbreite anpassen.\n"
@@ -213,8 +213,8 @@ TEST_F(PointerTest, RightClickInsideASelectionKeepsItAndMarksAllOfIt)
     QMenu* menu = app.table().pointer().last_menu();
     for (QAction* action : menu->actions())
         if (action->text() == QStringLiteral("✕ ") + app.qtext("curate_reject")) action->trigger();
-    for (const char* id : {"b", "c", "d"}) EXPECT_EQ(curation_status(app.curation, *app.record_by_identity(id)), "reject");
-    EXPECT_EQ(curation_status(app.curation, *app.record_by_identity("a")), "neutral");
+    for (const char* id : {"b", "c", "d"}) EXPECT_EQ(curation_status(app.library().curation(), *app.library().record_by_identity(id)), "reject");
+    EXPECT_EQ(curation_status(app.library().curation(), *app.library().record_by_identity("a")), "neutral");
     close_menu();
 }
 
@@ -239,7 +239,7 @@ TEST_F(PointerTest, RowMenuListsItsEntriesInOrder)
         {{"a", "e"}, 4, QStringList{QStringLiteral("Zeilenaktionen (2)"), sep} + marks + QStringList{sep} + tail},
     };
     for (const Case& c : cases) {
-        app.tree->clearSelection();
+        app.table().view()->clearSelection();
         if (!c.selected.empty()) app.table().select_records_by_keys(c.selected, c.selected.front());
         right_click(cell(c.clicked_row, "creator"));
         EXPECT_EQ(menu_entries(), c.expected) << c.clicked_row;
@@ -254,15 +254,15 @@ TEST_F(PointerTest, RightClickOnAHeadingOpensTheHeaderMenuAndKeepsTheSelection)
 {
     MusicLibraryApp& app = start_table();
     app.table().select_records_by_keys({"b", "c"}, "b");
-    QHeaderView* header = app.tree->horizontalHeader();
+    QHeaderView* header = app.table().view()->horizontalHeader();
     const int section = column_index("title");
     QTest::mousePress(header->viewport(), Qt::RightButton, {},
                       QPoint(header->sectionViewportPosition(section) + 10, header->height() / 2));
     QApplication::processEvents();
-    EXPECT_NE(app.tree->findChild<QMenu*>(QStringLiteral("column_header_menu")), nullptr);
+    EXPECT_NE(app.table().view()->findChild<QMenu*>(QStringLiteral("column_header_menu")), nullptr);
     EXPECT_EQ(app.table().pointer().last_menu(), nullptr);
     EXPECT_EQ(app.table().selected_records().size(), 2u);
-    if (QMenu* menu = app.tree->findChild<QMenu*>(QStringLiteral("column_header_menu"))) menu->close();
+    if (QMenu* menu = app.table().view()->findChild<QMenu*>(QStringLiteral("column_header_menu"))) menu->close();
 }
 
 TEST_F(PointerTest, RowMenuOpensPagesAndFilesOfAllowedKindsOnly)

@@ -8,7 +8,7 @@
 #include "table/track_table.h"
 #include "tools/html_window.h"
 #include "tools/playlist_export.h"
-#include "tools/table_window.h"
+#include "widgets/table_window.h"
 
 #include <QHeaderView>
 #include <QLineEdit>
@@ -61,7 +61,7 @@ TEST_F(ReportWindowsTest, TableWindowSortsPerColumnAlternatingAndAlignsNumberKey
 {
     make_root(dir / "root", small_catalog());
     MusicLibraryApp& app = start();
-    QWidget* window = show_table_window(app, "Report", {{"name", "Name", 200}, {"count", "Anzahl", 30}},
+    QWidget* window = show_table_window(&app, app.lang(), "Report", {{"name", "Name", 200}, {"count", "Anzahl", 30}},
                                         {{"beta", "10"}, {"Alpha", "9"}, {"gamma", "100"}});
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Report"));
@@ -128,7 +128,7 @@ protected:
 TEST_F(PlaylistTest, VisibleExportWritesM3uAndPlsWithLengthsTitlesAndPaths)
 {
     MusicLibraryApp& app = start_with_files();
-    const auto result = export_playlist(app, "visible");
+    const auto result = export_playlist(app.ctx(), app.table(), "visible");
     ASSERT_TRUE(result) << dialogs->transcript();
     EXPECT_EQ(result->m3u.parent_path(), paths().cache_dir / "playlists");
     EXPECT_TRUE(starts_with(result->m3u.filename().string(), "velmora_visible_"));
@@ -153,10 +153,10 @@ TEST_F(PlaylistTest, VisibleExportWritesM3uAndPlsWithLengthsTitlesAndPaths)
 TEST_F(PlaylistTest, FavouritesComeFromTheWholeCatalogEvenWhenFiltered)
 {
     MusicLibraryApp& app = start_with_files();
-    app.filter_entry->setText(QStringLiteral("charlie"));
+    app.table().filter_entry()->setText(QStringLiteral("charlie"));
     app.table().on_search_filter_changed();
-    ASSERT_EQ(app.visible_records.size(), 1u);
-    const auto result = export_playlist(app, "favorites");
+    ASSERT_EQ(app.table().visible_records().size(), 1u);
+    const auto result = export_playlist(app.ctx(), app.table(), "favorites");
     ASSERT_TRUE(result);
     const std::string pls = read_text_file(result->pls);
     EXPECT_NE(pls.find("Title1=Alpha\n"), std::string::npos);
@@ -167,16 +167,16 @@ TEST_F(PlaylistTest, FavouritesComeFromTheWholeCatalogEvenWhenFiltered)
 TEST_F(PlaylistTest, NothingPlayableShowsTheEmptyMessageAndWritesNoFile)
 {
     MusicLibraryApp& app = start_with_files();
-    EXPECT_FALSE(export_playlist(app, "selected")); // no selection
+    EXPECT_FALSE(export_playlist(app.ctx(), app.table(), "selected")); // no selection
     ASSERT_NE(dialogs->last("info"), nullptr);
     EXPECT_EQ(dialogs->last("info")->title, app.qtext("playlist_export_title"));
     EXPECT_EQ(dialogs->last("info")->text, app.qtext("playlist_empty"));
     EXPECT_FALSE(fs::exists(paths().cache_dir / "playlists"));
 
     app.table().select_records_by_keys({"c"}, "c"); // file missing
-    EXPECT_FALSE(export_playlist(app, "selected"));
+    EXPECT_FALSE(export_playlist(app.ctx(), app.table(), "selected"));
     app.table().select_records_by_keys({"d"}, "d");
-    const auto result = export_playlist(app, "selected");
+    const auto result = export_playlist(app.ctx(), app.table(), "selected");
     ASSERT_TRUE(result);
     EXPECT_TRUE(starts_with(result->pls.filename().string(), "velmora_selected_"));
 }
@@ -192,7 +192,7 @@ TEST_F(PlaylistTest, AFileNameWithALineBreakCannotAddLinesToThePlaylist)
     write_text_file(tracks / "good.ogg", "x");
     write_text_file(tracks / "x\n#EXTINF:1,Injected\n/etc/passwd\nFile9=y.ogg", "x");
     MusicLibraryApp& app = start();
-    const auto result = export_playlist(app, "visible");
+    const auto result = export_playlist(app.ctx(), app.table(), "visible");
     ASSERT_TRUE(result) << dialogs->transcript();
     EXPECT_EQ(read_text_file(result->m3u), "#EXTM3U\n#EXTINF:61,Good\n" + track("good.ogg").string() + "\n");
     const std::string pls = read_text_file(result->pls);
@@ -202,14 +202,14 @@ TEST_F(PlaylistTest, AFileNameWithALineBreakCannotAddLinesToThePlaylist)
     // With only such a file there is nothing to export.
     app.table().select_records_by_keys({"e"}, "e");
     ASSERT_EQ(app.table().selected_records().size(), 1u);
-    EXPECT_FALSE(export_playlist(app, "selected"));
+    EXPECT_FALSE(export_playlist(app.ctx(), app.table(), "selected"));
     EXPECT_EQ(dialogs->last("info")->text, app.qtext("playlist_empty"));
 }
 
 TEST_F(PlaylistTest, DialogButtonsExportAndClose)
 {
     MusicLibraryApp& app = start_with_files();
-    QWidget* dialog = export_playlist_dialog(app);
+    QWidget* dialog = export_playlist_dialog(app.ctx(), app.table());
     EXPECT_EQ(dialog->windowTitle(), app.qtext("playlist_export_title"));
     QPointer<QWidget> guard(dialog);
     auto* visible = dialog->findChild<QPushButton*>(QStringLiteral("playlist_visible"));
@@ -228,7 +228,7 @@ TEST_F(PlaylistTest, AWriteFailureEndsTheExportWithoutAMessage)
     write_text_file(paths().cache_dir / "playlists", "not a folder");
     app.set_status(std::string("vorher"));
     dialogs->clear();
-    EXPECT_FALSE(export_playlist(app, "visible"));
+    EXPECT_FALSE(export_playlist(app.ctx(), app.table(), "visible"));
     EXPECT_EQ(dialogs->calls.size(), 0u) << dialogs->transcript();
     EXPECT_EQ(app.status_text(), QStringLiteral("vorher"));
     EXPECT_TRUE(fs::is_regular_file(paths().cache_dir / "playlists"));
@@ -238,7 +238,7 @@ TEST_F(PlaylistTest, AWriteFailureEndsTheExportWithoutAMessage)
 TEST_F(PlaylistTest, DialogHasThreeModesOverAFixedSizeCloseButton)
 {
     MusicLibraryApp& app = start_with_files();
-    QWidget* dialog = export_playlist_dialog(app);
+    QWidget* dialog = export_playlist_dialog(app.ctx(), app.table());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
     EXPECT_EQ(dialog->parentWidget(), &app);
     EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize()); // not resizable
@@ -287,7 +287,7 @@ TEST_F(HtmlWindowTest, MissingFileShowsTheGermanErrorAndStartsNothing)
     make_root(dir / "root", small_catalog());
     MusicLibraryApp& app = start();
     desktop->app_browser = QStringLiteral("/usr/bin/chromium");
-    open_html_window(app);
+    open_html_window(app.ctx());
     ASSERT_EQ(dialogs->count("error"), 1);
     EXPECT_EQ(dialogs->last("error")->title, QStringLiteral("HTML"));
     EXPECT_EQ(dialogs->last("error")->text, QStringLiteral("HTML nicht gefunden:\n") + qs(paths().html.string()));
@@ -303,15 +303,15 @@ TEST_F(HtmlWindowTest, OpensInAnAppModeBrowserElseTheDefaultBrowser)
     const QString address = qs(file_url(paths().html));
 
     desktop->app_browser = QStringLiteral("/usr/bin/chromium");
-    EXPECT_EQ(find_edge(app), QStringLiteral("/usr/bin/chromium"));
-    open_html_window(app);
+    EXPECT_EQ(find_edge(app.ctx()), QStringLiteral("/usr/bin/chromium"));
+    open_html_window(app.ctx());
     ASSERT_EQ(desktop->started.size(), 1u);
     EXPECT_EQ(desktop->started[0].program, QStringLiteral("/usr/bin/chromium"));
     EXPECT_EQ(desktop->started[0].arguments, QStringList{QStringLiteral("--app=") + address});
     EXPECT_EQ(app.status_text(), QStringLiteral("HTML-Fenster geöffnet: ") + address);
 
     desktop->app_browser.reset();
-    open_html_window(app);
+    open_html_window(app.ctx());
     EXPECT_EQ(desktop->started.size(), 1u);
     ASSERT_EQ(desktop->requested_urls.size(), 1u);
     EXPECT_EQ(desktop->requested_urls[0], address);
@@ -321,8 +321,8 @@ TEST_F(HtmlWindowTest, OpensInAnAppModeBrowserElseTheDefaultBrowser)
 } // namespace
 } // namespace vel::test
 
-#include "app/tooltip.h"
-#include "table/tree_helpers.h"
+#include "widgets/tooltip.h"
+#include "widgets/tree_helpers.h"
 
 #include <QMouseEvent>
 
@@ -361,7 +361,7 @@ TEST_F(ReportWindowsTest, TableWindowHeadingsExplainThemselves)
 {
     make_root(dir / "root", small_catalog());
     MusicLibraryApp& app = start();
-    QWidget* window = show_table_window(app, "Report", {{"name", "Name", 200}, {"count", "Anzahl", 80}}, {{"x", "1"}});
+    QWidget* window = show_table_window(&app, app.lang(), "Report", {{"name", "Name", 200}, {"count", "Anzahl", 80}}, {{"x", "1"}});
     QTreeWidget* tree = table_window_tree(window);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     QHeaderView* header = tree->header();

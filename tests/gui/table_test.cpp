@@ -8,7 +8,7 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "table/column_layout.h"
-#include "table/curation_control.h"
+#include "curation/curation_control.h"
 #include "table/sort_keys.h"
 #include "table/text_search.h"
 #include "table/track_model.h"
@@ -33,13 +33,13 @@ namespace {
 std::vector<std::string> visible_titles(const MusicLibraryApp& app)
 {
     std::vector<std::string> titles;
-    for (const RecordPtr& record : app.visible_records) titles.push_back(string_field(*record, "title"));
+    for (const RecordPtr& record : app.table().visible_records()) titles.push_back(string_field(*record, "title"));
     return titles;
 }
 
 void click_heading(MusicLibraryApp& app, const std::string& key)
 {
-    QHeaderView* header = app.tree->horizontalHeader();
+    QHeaderView* header = app.table().view()->horizontalHeader();
     const int section = column_index(key);
     const QPoint pos(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, header->height() / 2);
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, pos);
@@ -124,10 +124,10 @@ TEST_F(TableTest, ModelPassesTheItemModelTesterThroughFilterAndSort)
     QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     ASSERT_EQ(model->rowCount(), 3);
     EXPECT_EQ(model->columnCount(), 25);
-    app.filter_entry->setText(QStringLiteral("night"));
+    app.table().filter_entry()->setText(QStringLiteral("night"));
     app.table().on_search_filter_changed();
     EXPECT_EQ(model->rowCount(), 1);
-    app.filter_entry->clear();
+    app.table().filter_entry()->clear();
     app.table().on_search_filter_changed();
     app.table().sort_by("duration");
     app.table().sort_by("duration");
@@ -142,25 +142,25 @@ TEST_F(TableTest, TypingRefiltersFromAllRecordsAndIgnoresLetterCase)
     make_root(dir / "root", catalog_of({make_record("a", "Qxa One", "Ada"), make_record("b", "Qxab Two", "Bo"),
                                         make_record("c", "Other", "Qxa Zed"), make_record("d", "Plain", "Dee")}));
     MusicLibraryApp& app = start();
-    app.filter_entry->setFocus();
-    QTest::keyClicks(app.filter_entry, QStringLiteral("qxa"));
+    app.table().filter_entry()->setFocus();
+    QTest::keyClicks(app.table().filter_entry(), QStringLiteral("qxa"));
     EXPECT_EQ(visible_titles(app), (std::vector<std::string>{"Other", "Qxa One", "Qxab Two"}));
-    QTest::keyClick(app.filter_entry, Qt::Key_B);
+    QTest::keyClick(app.table().filter_entry(), Qt::Key_B);
     EXPECT_EQ(visible_titles(app), (std::vector<std::string>{"Qxab Two"}));
     // Taking a letter back finds the rows the narrower query had dropped.
-    QTest::keyClick(app.filter_entry, Qt::Key_Backspace);
+    QTest::keyClick(app.table().filter_entry(), Qt::Key_Backspace);
     EXPECT_EQ(visible_titles(app).size(), 3u);
     EXPECT_EQ(app.status_text(), app.qtext("visible", {{"visible", 3}, {"total", 4}}));
 
-    app.filter_entry->clear();
-    QTest::keyClicks(app.filter_entry, QStringLiteral("  QXAB "));
+    app.table().filter_entry()->clear();
+    QTest::keyClicks(app.table().filter_entry(), QStringLiteral("  QXAB "));
     EXPECT_EQ(visible_titles(app), (std::vector<std::string>{"Qxab Two"}));
     // The entry's whole text is stored, blanks included.
     EXPECT_EQ(string_field(settings_on_disk(), "search_filter"), "  QXAB ");
 
-    app.filter_entry->setText(QStringLiteral("nothing like this"));
+    app.table().filter_entry()->setText(QStringLiteral("nothing like this"));
     app.table().on_search_filter_changed();
-    EXPECT_TRUE(app.visible_records.empty());
+    EXPECT_TRUE(app.table().visible_records().empty());
     EXPECT_EQ(app.status_text(), app.qtext("visible", {{"visible", 0}, {"total", 4}}));
 }
 
@@ -188,7 +188,7 @@ TEST_F(TableTest, FilterQueryIsCaseFoldedLikeTheIndexTexts)
         {"nord sü", {}},
     };
     for (const Case& c : cases) {
-        app.filter_entry->setText(QString::fromUtf8(c.query));
+        app.table().filter_entry()->setText(QString::fromUtf8(c.query));
         app.table().on_search_filter_changed();
         EXPECT_EQ(visible_titles(app), c.titles) << c.query;
     }
@@ -198,7 +198,7 @@ TEST_F(TableTest, AnEmptyCatalogFiltersAndSortsInEveryDirection)
 {
     make_root(dir / "root", catalog_of({}));
     MusicLibraryApp& app = start();
-    ASSERT_TRUE(app.records.empty());
+    ASSERT_TRUE(app.library().records().empty());
     struct Case {
         const char* key;
         bool reverse;
@@ -210,19 +210,17 @@ TEST_F(TableTest, AnEmptyCatalogFiltersAndSortsInEveryDirection)
         {"quality_score", true, "x", "all"}, {"curation_status", true, "", "reject"}, {"mood", true, "", "all"},
     };
     for (const Case& c : cases) {
-        app.sort_key = c.key;
-        app.sort_reverse = c.reverse;
-        app.curation_filter_key = c.curation;
-        app.filter_entry->setText(qs(c.query));
+        app.table().set_sort(c.key, c.reverse);
+        app.table().set_curation_filter_key(c.curation);
+        app.table().filter_entry()->setText(qs(c.query));
         app.table().apply_filter();
-        EXPECT_TRUE(app.visible_records.empty()) << c.key;
+        EXPECT_TRUE(app.table().visible_records().empty()) << c.key;
         EXPECT_EQ(app.status_text(), app.qtext("visible", {{"visible", 0}, {"total", 0}})) << c.key;
     }
     // A heading click on the empty table flips the direction as usual.
-    app.sort_key = "title";
-    app.sort_reverse = false;
+    app.table().set_sort("title", false);
     app.table().sort_by("title");
-    EXPECT_TRUE(app.sort_reverse);
+    EXPECT_TRUE(app.table().sort_reverse());
     EXPECT_EQ(app.status_text(), app.qtext("sorted", {{"key", column_label("title", "de")}, {"direction", "absteigend"}}));
 }
 
@@ -251,7 +249,7 @@ TEST_F(TableTest, DerivedColumnsSortByTheirOwnKeysInBothDirections)
     MusicLibraryApp& app = start();
     auto ids = [&] {
         std::string out;
-        for (const RecordPtr& record : app.visible_records) out += string_field(*record, "track_id");
+        for (const RecordPtr& record : app.table().visible_records()) out += string_field(*record, "track_id");
         return out;
     };
     struct Case {
@@ -272,10 +270,10 @@ TEST_F(TableTest, DerivedColumnsSortByTheirOwnKeysInBothDirections)
     for (const Case& c : cases) {
         app.table().sort_by(c.key);
         EXPECT_EQ(ids(), c.ascending) << c.key;
-        EXPECT_FALSE(app.sort_reverse);
+        EXPECT_FALSE(app.table().sort_reverse());
         app.table().sort_by(c.key);
         EXPECT_EQ(ids(), c.descending) << c.key;
-        EXPECT_TRUE(app.sort_reverse);
+        EXPECT_TRUE(app.table().sort_reverse());
     }
 }
 
@@ -290,14 +288,14 @@ TEST_F(TableTest, CurationFilterShowsOnlyThatMarkInSortOrderAndIsStored)
     d["curation_status"] = "favorite";
     make_root(dir / "root", catalog_of({a, b, c, d}));
     MusicLibraryApp& app = start();
-    QComboBox* combo = app.curation_filter_combo;
+    QComboBox* combo = app.table().curation_filter_combo();
     ASSERT_EQ(combo->count(), 4);
     EXPECT_EQ(combo->itemText(0), QStringLiteral("Alle"));
     EXPECT_EQ(combo->itemText(2), QStringLiteral("✕ Abgelehnt"));
 
     combo->setCurrentIndex(2);
     emit combo->activated(2);
-    EXPECT_EQ(app.curation_filter_key, "reject");
+    EXPECT_EQ(app.table().curation_filter_key(), "reject");
     EXPECT_EQ(visible_titles(app), (std::vector<std::string>{"Mike", "Zulu"}));
     EXPECT_EQ(string_field(settings_on_disk(), "curation_filter"), "reject");
 
@@ -330,8 +328,8 @@ TEST_F(TableTest, HeadingClicksToggleDirectionAndTiesKeepCatalogOrder)
     EXPECT_EQ(string_field(settings, "sort_key"), "duration");
     EXPECT_TRUE(settings.value("sort_reverse", false));
     click_heading(app, "title");
-    EXPECT_EQ(app.sort_key, "title");
-    EXPECT_FALSE(app.sort_reverse);
+    EXPECT_EQ(app.table().sort_key(), "title");
+    EXPECT_FALSE(app.table().sort_reverse());
     EXPECT_EQ(visible_titles(app).front(), "Ta");
 }
 
@@ -391,8 +389,8 @@ TEST_F(TableTest, CellsCarryAlignmentLicenceColoursAndCurationLook)
     EXPECT_TRUE(model->data(model->index(0, title), Qt::FontRole).value<QFont>().bold());
     EXPECT_FALSE(model->data(model->index(1, title), Qt::FontRole).isValid());
 
-    EXPECT_EQ(app.tree->verticalHeader()->defaultSectionSize(), 24);
-    EXPECT_EQ(app.tree->rowHeight(0), 24);
+    EXPECT_EQ(app.table().view()->verticalHeader()->defaultSectionSize(), 24);
+    EXPECT_EQ(app.table().view()->rowHeight(0), 24);
 }
 
 TEST_F(TableTest, CachedCellsFollowLanguageThresholdsAndMarks)
@@ -404,11 +402,11 @@ TEST_F(TableTest, CachedCellsFollowLanguageThresholdsAndMarks)
     auto* model = app.table().model();
     const int quality = column_index("quality_signal");
     const int mark = column_index("curation_status");
-    const int row = app.table().visible_index_for_record(app.record_by_identity("t-1"));
+    const int row = app.table().visible_index_for_record(app.library().record_by_identity("t-1"));
     ASSERT_GE(row, 0);
     EXPECT_EQ(model->data(model->index(row, quality)).toString(), QStringLiteral("Gruen"));
 
-    app.settings["quality_green_min"] = 90;
+    app.settings()["quality_green_min"] = 90;
     app.table().apply_filter();
     EXPECT_EQ(model->data(model->index(row, quality)).toString(), QStringLiteral("Gelb"));
 
@@ -416,46 +414,80 @@ TEST_F(TableTest, CachedCellsFollowLanguageThresholdsAndMarks)
     EXPECT_EQ(model->data(model->index(row, quality)).toString(), QStringLiteral("Yellow"));
     EXPECT_EQ(model->headerData(quality, Qt::Horizontal).toString(), qs(column_label("quality_signal", "en")));
     // The search index follows the language too.
-    app.filter_entry->setText(QStringLiteral("green - safe"));
+    app.table().filter_entry()->setText(QStringLiteral("green - safe"));
     app.table().on_search_filter_changed();
-    EXPECT_EQ(app.visible_records.size(), 1u);
-    app.filter_entry->clear();
+    EXPECT_EQ(app.table().visible_records().size(), 1u);
+    app.table().filter_entry()->clear();
     app.table().on_search_filter_changed();
 
     app.set_builder_runner([](const std::vector<std::string>&, MusicLibraryApp::BuilderCallback) {});
-    app.curation_control().set_curation_records({app.record_by_identity("t-1")}, "reject");
-    const int after = app.table().visible_index_for_record(app.record_by_identity("t-1"));
+    app.curation_control().set_curation_records({app.library().record_by_identity("t-1")}, "reject");
+    const int after = app.table().visible_index_for_record(app.library().record_by_identity("t-1"));
     EXPECT_EQ(model->data(model->index(after, mark)).toString(), QStringLiteral("✕"));
 }
 
-TEST_F(TableTest, ARefreshShowsTheCurrentValuesOfARecordChangedInPlace)
+TEST_F(TableTest, AnUnscoredRecordsLightFindsItsCompressedFileWithoutWriting)
 {
     // No score: the traffic light follows the rules, which ask whether the
-    // file exists. The file was compressed away; hovering its link relinks it.
+    // file exists. The file was compressed away; its compressed sibling
+    // counts from the start, whether or not the pointer ever passed over it.
     Json moved = make_record("m", "Moved", "M");
     moved["local_path"] = "assets/music_cache/tracks/moved.ogg";
-    make_root(dir / "root", catalog_of({moved}));
-    write_text_file(dir / "root" / "assets" / "music_cache" / "tracks" / "moved_vel1.opus", "x");
+    Json gone = make_record("g", "Gone", "G");
+    gone["local_path"] = "assets/music_cache/tracks/gone.ogg";
+    make_root(dir / "root", catalog_of({moved, gone}));
+    const fs::path tracks = dir / "root" / "assets" / "music_cache" / "tracks";
+    write_text_file(tracks / "moved_vel1.opus", "x");
+    const std::string before = read_text_file(paths().catalog);
     MusicLibraryApp& app = start_shown();
     auto* model = app.table().model();
     const int quality = column_index("quality_signal");
-    ASSERT_EQ(model->data(model->index(0, quality)).toString(), QStringLiteral("Rot"));
+    const int moved_row = app.table().visible_index_for_record(app.library().record_by_identity("m"));
+    const int gone_row = app.table().visible_index_for_record(app.library().record_by_identity("g"));
+    EXPECT_EQ(model->data(model->index(moved_row, quality)).toString(), QStringLiteral("Gelb"));
+    EXPECT_EQ(model->data(model->index(gone_row, quality)).toString(), QStringLiteral("Rot"));
+    // Looking wrote nothing.
+    ASSERT_TRUE(app.library().writer().flush(10000));
+    EXPECT_EQ(read_text_file(paths().catalog), before);
+    EXPECT_EQ(string_field(*app.library().record_by_identity("m"), "local_path"), "assets/music_cache/tracks/moved.ogg");
 
-    const QModelIndex link = model->index(0, column_index("local_path"));
-    app.tree->scrollTo(link);
-    const QPoint pos = app.tree->visualRect(link).center();
-    QMouseEvent move(QEvent::MouseMove, QPointF(pos), QPointF(app.tree->viewport()->mapToGlobal(pos)), Qt::NoButton,
-                     Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(app.tree->viewport(), &move);
-    ASSERT_EQ(string_field(*app.records[0], "local_path"), "assets/music_cache/tracks/moved_vel1.opus");
-
+    // Hovering the Local link relinks the record, in memory at once and in
+    // the catalog through the writer; the light stays what it was.
+    auto hover_local = [&](int row) {
+        const QModelIndex link = model->index(row, column_index("local_path"));
+        app.table().view()->scrollTo(link);
+        const QPoint pos = app.table().view()->visualRect(link).center();
+        QMouseEvent move(QEvent::MouseMove, QPointF(pos), QPointF(app.table().view()->viewport()->mapToGlobal(pos)),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(app.table().view()->viewport(), &move);
+    };
+    hover_local(moved_row);
+    EXPECT_EQ(string_field(*app.library().record_by_identity("m"), "local_path"),
+              "assets/music_cache/tracks/moved_vel1.opus");
+    ASSERT_TRUE(app.library().writer().flush(10000));
+    const Json stored = read_json_file(paths().catalog).value_or(Json::object());
+    EXPECT_EQ(stored["records"][0]["local_path"], "assets/music_cache/tracks/moved_vel1.opus");
+    EXPECT_EQ(stored["records"][1]["local_path"], "assets/music_cache/tracks/gone.ogg");
     app.table().apply_filter();
-    EXPECT_EQ(model->data(model->index(0, quality)).toString(), QStringLiteral("Gelb"));
+    EXPECT_EQ(model->data(model->index(moved_row, quality)).toString(), QStringLiteral("Gelb"));
+
+    // A miss under the pointer is remembered until the next load: moving
+    // over the cell does not search the folder again.
+    hover_local(gone_row);
+    write_text_file(tracks / "gone_vel1.opus", "x");
+    hover_local(gone_row);
+    EXPECT_EQ(string_field(*app.library().record_by_identity("g"), "local_path"), "assets/music_cache/tracks/gone.ogg");
+    app.load_records();
+    const int gone_again = app.table().visible_index_for_record(app.library().record_by_identity("g"));
+    hover_local(gone_again);
+    EXPECT_EQ(string_field(*app.library().record_by_identity("g"), "local_path"),
+              "assets/music_cache/tracks/gone_vel1.opus");
 
     // Any field changed in memory shows after the next refresh.
-    (*app.records[0])["size_mb"] = 12.5;
+    (*app.library().records()[0])["size_mb"] = 12.5;
     app.table().apply_filter();
-    EXPECT_EQ(model->data(model->index(0, column_index("size_mb"))).toString(), QStringLiteral("12.50"));
+    const int first = app.table().visible_index_for_record(app.library().records()[0]);
+    EXPECT_EQ(model->data(model->index(first, column_index("size_mb"))).toString(), QStringLiteral("12.50"));
 }
 
 TEST_F(TableTest, AHeadingClickSortsByWhatTheCellsShowNow)
@@ -488,20 +520,20 @@ TEST_F(TableTest, RefreshDropsTheSelectionAndReselectingByKeysFocusesTheRow)
     TrackTable& table = app.table();
     table.select_row_only(1);
     ASSERT_EQ(table.selected_records().size(), 1u);
-    ASSERT_EQ(app.details->topLevelItemCount(), 27);
+    ASSERT_EQ(app.table().details()->topLevelItemCount(), 27);
     table.apply_filter();
     EXPECT_TRUE(table.selected_records().empty());
     EXPECT_EQ(table.selected_record(), nullptr);
     // The details of the row that went away go with it.
-    EXPECT_EQ(app.details->topLevelItemCount(), 0);
+    EXPECT_EQ(app.table().details()->topLevelItemCount(), 0);
 
     table.select_records_by_keys({"t-3", "t-1"}, "t-3");
     const RecordList selected = table.selected_records();
     ASSERT_EQ(selected.size(), 2u);
     EXPECT_EQ(string_field(*selected[0], "track_id"), "t-1"); // table order
-    EXPECT_EQ(app.tree->currentIndex().row(), table.visible_index_for_record(selected[1]));
-    EXPECT_EQ(app.details->topLevelItemCount(), 27);
-    EXPECT_EQ(app.details->topLevelItem(0)->text(1), QStringLiteral("Morning Rain"));
+    EXPECT_EQ(app.table().view()->currentIndex().row(), table.visible_index_for_record(selected[1]));
+    EXPECT_EQ(app.table().details()->topLevelItemCount(), 27);
+    EXPECT_EQ(app.table().details()->topLevelItem(0)->text(1), QStringLiteral("Morning Rain"));
 
     // Keys that match no row change nothing.
     table.select_records_by_keys({"nope"}, "nope");
@@ -512,7 +544,7 @@ TEST_F(TableTest, RefreshDropsTheSelectionAndReselectingByKeysFocusesTheRow)
     EXPECT_EQ(table.record_for_item(""), nullptr);
     EXPECT_EQ(table.record_for_item("x1"), nullptr);
     EXPECT_EQ(table.record_for_item("3"), nullptr);
-    EXPECT_EQ(table.record_for_item("0"), app.visible_records[0]);
+    EXPECT_EQ(table.record_for_item("0"), app.table().visible_records()[0]);
     EXPECT_EQ(table.visible_index_for_record(nullptr), -1);
 }
 
@@ -521,7 +553,7 @@ TEST_F(TableTest, DetailsTableShowsTheFieldListWithDerivedValues)
     make_root(dir / "root", small_catalog());
     MusicLibraryApp& app = start();
     app.table().select_row_only(0);
-    QTreeWidget* details = app.details;
+    QTreeWidget* details = app.table().details();
     ASSERT_EQ(details->topLevelItemCount(), 27);
     std::map<QString, QString> rows;
     for (int i = 0; i < details->topLevelItemCount(); ++i)
@@ -530,7 +562,7 @@ TEST_F(TableTest, DetailsTableShowsTheFieldListWithDerivedValues)
     EXPECT_EQ(rows[QStringLiteral("license_risk")], app.qtext("license_risk_safe"));
     EXPECT_EQ(rows[QStringLiteral("duration")], QStringLiteral("61.0"));
     EXPECT_EQ(details->topLevelItem(26)->text(0), QStringLiteral("video_cli"));
-    app.tree->clearSelection();
+    app.table().view()->clearSelection();
     EXPECT_EQ(details->topLevelItemCount(), 0);
 }
 
@@ -540,22 +572,22 @@ TEST_F(TableTest, CtrlAInTheEntrySelectsItsTextAndOnTheTableEveryRow)
     MusicLibraryApp& app = start_shown();
     app.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&app));
-    app.filter_entry->setText(QStringLiteral("rain"));
+    app.table().filter_entry()->setText(QStringLiteral("rain"));
     app.table().on_search_filter_changed();
-    app.filter_entry->clear();
+    app.table().filter_entry()->clear();
     app.table().on_search_filter_changed();
-    app.filter_entry->setText(QStringLiteral("m"));
-    app.filter_entry->setFocus();
+    app.table().filter_entry()->setText(QStringLiteral("m"));
+    app.table().filter_entry()->setFocus();
     QApplication::processEvents();
-    QTest::keyClick(app.filter_entry, Qt::Key_A, Qt::ControlModifier);
-    EXPECT_EQ(app.filter_entry->selectedText(), QStringLiteral("m"));
+    QTest::keyClick(app.table().filter_entry(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(app.table().filter_entry()->selectedText(), QStringLiteral("m"));
     EXPECT_TRUE(app.table().selected_records().empty());
     EXPECT_FALSE(app.table().select_all_visible()); // the key belongs to the entry
 
-    const std::size_t rows = app.visible_records.size();
-    app.tree->setFocus();
+    const std::size_t rows = app.table().visible_records().size();
+    app.table().view()->setFocus();
     QApplication::processEvents();
-    QTest::keyClick(app.tree, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(app.table().view(), Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(app.table().selected_records().size(), rows);
     EXPECT_TRUE(app.table().select_all_visible());
     EXPECT_EQ(app.status_text(), app.qtext("select_all", {{"count", rows}}));
@@ -572,15 +604,15 @@ TEST_F(TableTest, SearchIndexRebuildReportsTheCountAndNowPlayingLineFollowsTheRe
     EXPECT_EQ(dialogs->last("info")->title, app.qtext("rebuild_search_index"));
     EXPECT_EQ(dialogs->last("info")->text, message);
 
-    app.table().update_current_file(app.records[0], "");
+    app.playback().update_current_file(app.library().records()[0], "");
     EXPECT_EQ(app.windowTitle(), QStringLiteral("Velmora - Morning Rain"));
     EXPECT_EQ(app.current_file_label->text(), QStringLiteral("Morning Rain"));
     auto untitled = std::make_shared<Json>(Json::object());
-    app.table().update_current_file(untitled, "/music/song.ogg");
+    app.playback().update_current_file(untitled, "/music/song.ogg");
     EXPECT_EQ(app.windowTitle(), QStringLiteral("Velmora - song.ogg"));
-    app.table().update_current_file(untitled, "");
+    app.playback().update_current_file(untitled, "");
     EXPECT_EQ(app.windowTitle(), QStringLiteral("Velmora - -"));
-    app.table().update_current_file(nullptr, "");
+    app.playback().update_current_file(nullptr, "");
     EXPECT_EQ(app.windowTitle(), QStringLiteral("Velmora"));
     EXPECT_EQ(app.current_file_label->text(), QStringLiteral("-"));
 
@@ -605,34 +637,34 @@ TEST_F(TableTest, OddFieldTypesNeitherBreakFilterSortDetailsNorHover)
                                  {"page_url", 5}, {"local_path", false}, {"curation_status", Json::array({"reject"})}});
     make_root(dir / "root", catalog_of({odd, weird, numbers, make_record("plain", "Plain", "P")}));
     MusicLibraryApp& app = start_shown();
-    ASSERT_EQ(app.records.size(), 4u);
-    ASSERT_EQ(app.visible_records.size(), 4u);
+    ASSERT_EQ(app.library().records().size(), 4u);
+    ASSERT_EQ(app.table().visible_records().size(), 4u);
     TrackTable& table = app.table();
     auto* model = table.model();
     for (const ColumnDef& column : COLUMNS) {
         for (int pass = 0; pass < 2; ++pass) {
             table.sort_by(column.key);
-            ASSERT_EQ(app.visible_records.size(), 4u) << column.key;
+            ASSERT_EQ(app.table().visible_records().size(), 4u) << column.key;
             for (int r = 0; r < model->rowCount(); ++r) model->data(model->index(r, column_index(column.key)));
         }
     }
     for (const char* query : {"x", "nested", "plain", "1"}) {
-        app.filter_entry->setText(qs(query));
+        app.table().filter_entry()->setText(qs(query));
         table.on_search_filter_changed();
     }
-    app.filter_entry->clear();
+    app.table().filter_entry()->clear();
     table.on_search_filter_changed();
-    EXPECT_EQ(app.visible_records.size(), 4u);
+    EXPECT_EQ(app.table().visible_records().size(), 4u);
     for (int row = 0; row < model->rowCount(); ++row) {
         table.select_row_only(row);
-        EXPECT_EQ(app.details->topLevelItemCount(), 27);
+        EXPECT_EQ(app.table().details()->topLevelItemCount(), 27);
         for (const ColumnDef& column : COLUMNS) {
             const QModelIndex index = model->index(row, column_index(column.key));
-            app.tree->scrollTo(index);
-            const QPoint pos = app.tree->visualRect(index).center();
-            QMouseEvent move(QEvent::MouseMove, QPointF(pos), QPointF(app.tree->viewport()->mapToGlobal(pos)),
+            app.table().view()->scrollTo(index);
+            const QPoint pos = app.table().view()->visualRect(index).center();
+            QMouseEvent move(QEvent::MouseMove, QPointF(pos), QPointF(app.table().view()->viewport()->mapToGlobal(pos)),
                              Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-            QApplication::sendEvent(app.tree->viewport(), &move);
+            QApplication::sendEvent(app.table().view()->viewport(), &move);
         }
     }
     app.columns().autofit_columns(app.columns().visible_column_keys());
@@ -645,17 +677,17 @@ TEST_F(TableTest, ActionRecordsFallBackFromSelectionToVisibleToAll)
     MusicLibraryApp& app = start();
     TrackTable& table = app.table();
     EXPECT_EQ(table.action_records().size(), 3u);
-    app.filter_entry->setText(QStringLiteral("night"));
+    app.table().filter_entry()->setText(QStringLiteral("night"));
     table.on_search_filter_changed();
     EXPECT_EQ(table.action_records().size(), 1u);
-    app.filter_entry->setText(QStringLiteral("no such track"));
+    app.table().filter_entry()->setText(QStringLiteral("no such track"));
     table.on_search_filter_changed();
     EXPECT_EQ(table.action_records().size(), 3u);
-    app.filter_entry->clear();
+    app.table().filter_entry()->clear();
     table.on_search_filter_changed();
     table.select_row_only(2);
     ASSERT_EQ(table.action_records().size(), 1u);
-    EXPECT_EQ(table.action_records()[0], app.visible_records[2]);
+    EXPECT_EQ(table.action_records()[0], app.table().visible_records()[2]);
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 #include "core/columns.h"
 #include "core/curation_store.h"
 #include "core/settings.h"
-#include "table/curation_control.h"
+#include "curation/curation_control.h"
 
 #include <QAction>
 #include <QLabel>
@@ -85,7 +85,7 @@ TEST_F(WorkingFolderTest, FolderWithoutCatalogAndNoCopyWarnsAndStays)
     EXPECT_FALSE(fs::exists(empty / "assets"));
     EXPECT_FALSE(any_hint_written());
     EXPECT_EQ(app->status_text(), QStringLiteral("vorher"));
-    EXPECT_EQ(app->records.size(), 3u);
+    EXPECT_EQ(app->library().records().size(), 3u);
 }
 
 TEST_F(WorkingFolderTest, FolderWithoutCatalogAndCopyMovesEverythingThere)
@@ -113,8 +113,8 @@ TEST_F(WorkingFolderTest, FolderWithoutCatalogAndCopyMovesEverythingThere)
         EXPECT_EQ(read_text_file(place / ROOT_HINT_FILE), target.string() + "\n") << place;
     EXPECT_EQ(app->status_text(), QStringLiteral("Arbeitsordner gesetzt: ") + qpath(target));
     EXPECT_EQ(app->working_folder_label->text(), QStringLiteral("Arbeitsordner: ") + qpath(target));
-    EXPECT_EQ(app->records.size(), 3u);
-    EXPECT_EQ(app->tree->model()->rowCount(), 3);
+    EXPECT_EQ(app->library().records().size(), 3u);
+    EXPECT_EQ(app->table().view()->model()->rowCount(), 3);
 }
 
 TEST_F(WorkingFolderTest, FailedCopyShowsTheErrorAndKeepsTheOldFolder)
@@ -158,19 +158,19 @@ TEST_F(WorkingFolderTest, FolderWithItsOwnCatalogBringsItsOwnSettings)
     EXPECT_EQ(dialogs->count("yes_no"), 0) << dialogs->transcript();
     EXPECT_EQ(dialogs->count("error"), 0) << dialogs->transcript();
     EXPECT_EQ(paths().root, fs::canonical(other));
-    EXPECT_EQ(app->lang, "en");
+    EXPECT_EQ(app->lang(), "en");
     EXPECT_EQ(app->menuBar()->actions().at(0)->text(), QStringLiteral("File"));
-    EXPECT_EQ(app->play_button->text(), QStringLiteral("Play"));
-    EXPECT_EQ(app->filter_entry->text(), QStringLiteral("other"));
-    EXPECT_EQ(app->sort_key, "creator");
-    EXPECT_TRUE(app->sort_reverse);
-    EXPECT_EQ(app->column_widths.count("creator"), 0u);
-    EXPECT_EQ(app->column_widths.at("title"), 321);
-    EXPECT_EQ(app->tree->columnWidth(column_index("title")), 321);
+    EXPECT_EQ(app->playback().play_button()->text(), QStringLiteral("Play"));
+    EXPECT_EQ(app->table().filter_entry()->text(), QStringLiteral("other"));
+    EXPECT_EQ(app->table().sort_key(), "creator");
+    EXPECT_TRUE(app->table().sort_reverse());
+    EXPECT_EQ(app->columns().column_widths().count("creator"), 0u);
+    EXPECT_EQ(app->columns().column_widths().at("title"), 321);
+    EXPECT_EQ(app->table().view()->columnWidth(column_index("title")), 321);
     EXPECT_FALSE(app->menu_bar().action("column:source")->isChecked());
-    EXPECT_TRUE(app->tree->isColumnHidden(column_index("source")));
-    ASSERT_EQ(app->records.size(), 1u);
-    EXPECT_EQ(app->tree->model()->rowCount(), 1);
+    EXPECT_TRUE(app->table().view()->isColumnHidden(column_index("source")));
+    ASSERT_EQ(app->library().records().size(), 1u);
+    EXPECT_EQ(app->table().view()->model()->rowCount(), 1);
     EXPECT_EQ(app->status_text(), QStringLiteral("Working folder set: ") + qpath(fs::canonical(other)));
 }
 
@@ -189,7 +189,7 @@ TEST_F(WorkingFolderTest, UnreadableCatalogInTheNewFolderLeavesNoTrackOrMarkOfTh
     save_curation_data(store, cache / "music_library_curation.json");
     const std::string store_before = read_text_file(cache / "music_library_curation.json");
     // Folder A has marks of its own.
-    app->tree->selectRow(0);
+    app->table().view()->selectRow(0);
     app->curation_control().set_curation_selected("favorite");
     ASSERT_EQ(dialogs->count("error"), 0) << dialogs->transcript();
     dialogs->clear();
@@ -202,15 +202,15 @@ TEST_F(WorkingFolderTest, UnreadableCatalogInTheNewFolderLeavesNoTrackOrMarkOfTh
     EXPECT_TRUE(dialogs->last("error")->text.contains(qpath(fs::canonical(cache) / "music_library.json")));
     EXPECT_EQ(paths().root, fs::canonical(other));
     // Nothing of folder A is left to act on.
-    EXPECT_TRUE(app->records.empty());
-    EXPECT_TRUE(app->visible_records.empty());
-    EXPECT_EQ(app->tree->model()->rowCount(), 0);
+    EXPECT_TRUE(app->library().records().empty());
+    EXPECT_TRUE(app->table().visible_records().empty());
+    EXPECT_EQ(app->table().view()->model()->rowCount(), 0);
     // The marks in memory are folder B's.
-    EXPECT_EQ(curation_status(app->curation, own), "reject");
-    EXPECT_EQ(curation_status(app->curation, make_record("t-1", "Morning Rain", "Ada")), "neutral");
+    EXPECT_EQ(curation_status(app->library().curation(), own), "reject");
+    EXPECT_EQ(curation_status(app->library().curation(), make_record("t-1", "Morning Rain", "Ada")), "neutral");
 
     // A mark asked for now finds no row and cannot overwrite B's store.
-    app->tree->selectAll();
+    app->table().view()->selectAll();
     app->curation_control().set_curation_selected("favorite");
     EXPECT_EQ(read_text_file(cache / "music_library_curation.json"), store_before);
     EXPECT_EQ(app->status_text(), QStringLiteral("Arbeitsordner gesetzt: ") + qpath(fs::canonical(other)));

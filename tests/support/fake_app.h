@@ -11,7 +11,15 @@
 // test programs that include this link the window library.
 
 #include "app/music_library_app.h"
+#include "audio/playback_control.h"
+#include "curation/curation_control.h"
+#include "library/library.h"
+#include "table/column_layout.h"
+#include "table/track_table.h"
+#include "widgets/look.h"
 #include "support/fake_seams.h"
+
+#include <QPushButton>
 
 #include <memory>
 
@@ -33,6 +41,12 @@ inline FakeSeams make_fake_seams()
     fakes.seams.dialogs = std::move(dialogs);
     fakes.seams.desktop = std::move(desktop);
     return fakes;
+}
+
+// A toolbar button of the main window by object name.
+inline QPushButton* find_button(const MusicLibraryApp& app, const char* name)
+{
+    return app.findChild<QPushButton*>(QString::fromLatin1(name));
 }
 
 } // namespace vel::test

@@ -12,7 +12,6 @@ class QTimer;
 
 namespace vel {
 
-class MusicLibraryApp;
 
 // An indeterminate bar whose block moves one step every 12 ms.
 class BusyBar : public QWidget {
@@ -52,11 +51,7 @@ private:
 // over the main window's area on screen.
 QPoint popup_position(const QRect& main_window, int popup_width, int popup_height);
 
-// 280 x 96 with the text `loading`, shown and painted before returning.
-BusyPopup* show_loading_popup(MusicLibraryApp& app);
 BusyPopup* show_loading_popup(QWidget* main_window, const QString& loading_text);
-// 460 x 146 with `text` as the message and an empty detail line.
-BusyPopup* show_progress_popup(MusicLibraryApp& app, const QString& text);
 BusyPopup* show_progress_popup(QWidget* main_window, const QString& text);
 
 } // namespace vel

@@ -1,6 +1,9 @@
-// Changing the working folder while the program runs.
+// Loading the catalog, changing the working folder while the program runs,
+// and switching the interface language.
 
 #include "app/music_library_app.h"
+
+#include "app/menu_bar.h"
 
 #include "core/curation_store.h"
 #include "core/formats.h"
@@ -8,13 +11,44 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "platform/dialogs.h"
-#include "table/column_layout.h"
-#include "table/track_table.h"
+#include "library/library.h"
 
 #include <QLabel>
-#include <QLineEdit>
 
 namespace vel {
+
+void MusicLibraryApp::load_records()
+{
+    const QString catalog_text = qs(path_to_utf8(paths().catalog));
+    const LibraryLoad loaded = library().load();
+    if (loaded.missing) {
+        dialogs().error(this, qs(APP_NAME), qtext("missing_json") + QStringLiteral(":\n") + catalog_text);
+        return;
+    }
+    if (!loaded.ok) {
+        // A damaged or unreadable file must not empty the table: what was
+        // loaded before stays until a good file can be read.
+        dialogs().error(this, qs(APP_NAME),
+                        qs(pick(lang(), "Der Katalog konnte nicht gelesen werden:\n",
+                                "The catalog could not be read:\n"))
+                            + catalog_text + QStringLiteral("\n\n") + qs(loaded.error) + QStringLiteral("\n\n")
+                            + qs(pick(lang(), "Die bisher geladenen Titel bleiben angezeigt.",
+                                      "The tracks loaded before stay in the table.")));
+    }
+}
+
+void MusicLibraryApp::set_language(const std::string& setting)
+{
+    // A failed save ends the switch here (the caller shows the error);
+    // everything else follows the context's language signal.
+    ctx_->set_language(setting);
+}
+
+void MusicLibraryApp::rebuild_menus()
+{
+    if (menu_bar_)
+        menu_bar_->build();
+}
 
 namespace {
 QString path_text(const fs::path& path) { return qs(path_to_utf8(path)); }
@@ -48,44 +82,16 @@ void MusicLibraryApp::choose_working_folder()
 
     write_project_root_hint(chosen);
     configure_paths(chosen);
-    refresh_settings_from_current_root();
+    // The rows and marks in memory belong to the folder just left. A catalog
+    // here that cannot be read keeps what was loaded before, so without this
+    // the old folder's tracks would stay in the table and the next mark
+    // would write the old folder's curation store over this folder's one.
+    library().clear();
+    ctx_->reload_settings();
     rebuild_menus();
-    apply_language_text();
     update_working_folder_label();
-    forget_records_of_old_folder();
     load_records();
     set_status(text("working_folder_changed", {{"path", path_to_utf8(paths().root)}}));
-}
-
-// The rows and marks in memory belong to the folder just left. A catalog here
-// that cannot be read keeps what was loaded before, so without this the old
-// folder's tracks would stay in the table and the next mark would write the
-// old folder's curation store over this folder's one.
-void MusicLibraryApp::forget_records_of_old_folder()
-{
-    records.clear();
-    visible_records.clear();
-    curation = load_curation_data();
-    if (!table_)
-        return;
-    table().invalidate_cell_cache();
-    table().build_search_index();
-    table().apply_filter();
-}
-
-void MusicLibraryApp::refresh_settings_from_current_root()
-{
-    settings = load_settings();
-    migrate_settings(settings);
-    language_setting = setting_text(settings, "language", setting_defaults::language);
-    lang = resolve_language(language_setting);
-    read_view_settings();
-    if (filter_entry)
-        filter_entry->setText(qs(string_field(settings, "search_filter")));
-    // New flags come from the new folder's settings when the menu is built.
-    column_vars.clear();
-    if (columns_)
-        columns_->setup_columns();
 }
 
 void MusicLibraryApp::update_working_folder_label()

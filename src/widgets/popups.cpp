@@ -1,6 +1,7 @@
-#include "audio/popups.h"
+#include "widgets/popups.h"
 
-#include "app/music_library_app.h"
+#include "core/version.h"
+#include "widgets/look.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -107,13 +108,9 @@ BusyPopup* show_loading_popup(QWidget* main_window, const QString& loading_text)
     return present(new BusyPopup(main_window, loading_text, false));
 }
 
-BusyPopup* show_loading_popup(MusicLibraryApp& app) { return show_loading_popup(&app, app.qtext("loading")); }
-
 BusyPopup* show_progress_popup(QWidget* main_window, const QString& text)
 {
     return present(new BusyPopup(main_window, text, true));
 }
-
-BusyPopup* show_progress_popup(MusicLibraryApp& app, const QString& text) { return show_progress_popup(&app, text); }
 
 } // namespace vel

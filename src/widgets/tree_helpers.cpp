@@ -1,7 +1,7 @@
-#include "table/tree_helpers.h"
+#include "widgets/tree_helpers.h"
 
 #include "core/text.h"
-#include "app/tooltip.h"
+#include "widgets/tooltip.h"
 
 #include <QEvent>
 #include <QHeaderView>
@@ -76,10 +76,10 @@ void sort_treeview(QTreeWidget* tree, int column, bool reverse)
     tree->setSortingEnabled(false);
     std::vector<std::pair<std::string, QTreeWidgetItem*>> rows;
     rows.reserve(static_cast<std::size_t>(tree->topLevelItemCount()));
-    while (tree->topLevelItemCount() > 0) {
-        QTreeWidgetItem* item = tree->takeTopLevelItem(0);
+    // All rows at once: taking them one by one from the front is quadratic
+    // (a minute at 50,000 rows).
+    for (QTreeWidgetItem* item : tree->invisibleRootItem()->takeChildren())
         rows.emplace_back(case_fold(ss(item->text(column))), item);
-    }
     std::stable_sort(rows.begin(), rows.end(), [reverse](const auto& a, const auto& b) {
         return reverse ? b.first < a.first : a.first < b.first;
     });

@@ -12,8 +12,6 @@ class QTreeWidget;
 
 namespace vel {
 
-class MusicLibraryApp;
-
 struct TableWindowColumn {
     std::string key;
     std::string heading;
@@ -24,8 +22,9 @@ using TableWindowRow = std::vector<std::string>;
 // Keys whose columns are right-aligned.
 bool is_right_aligned_table_key(const std::string& key);
 
-// Opens the window (tied to the main window, not modal) and returns it.
-QWidget* show_table_window(MusicLibraryApp& app, const std::string& title, const std::vector<TableWindowColumn>& columns,
+// Opens the window (tied to `parent`, not modal; texts in `lang`) and
+// returns it.
+QWidget* show_table_window(QWidget* parent, const std::string& lang, const std::string& title, const std::vector<TableWindowColumn>& columns,
                            const std::vector<TableWindowRow>& rows);
 
 // The table of a window opened by show_table_window (for callers and tests).

@@ -1,4 +1,4 @@
-#include "app/flow_row.h"
+#include "widgets/flow_row.h"
 
 #include <QWidget>
 #include <QWidgetItem>

@@ -1,4 +1,4 @@
-#include "audio/record_path.h"
+#include "core/record_files.h"
 
 #include "core/catalog_file.h"
 #include "core/formats.h"
@@ -49,12 +49,11 @@ bool is_playable_file(const fs::path& path)
     return !path.empty() && fs::is_regular_file(path, ec);
 }
 
-fs::path resolve_record_local_path(Json& record)
-{
-    const fs::path path = local_track_path(record);
-    if (is_playable_file(path))
-        return path;
+namespace {
 
+// Files the record may have moved to, in the order they are tried.
+std::vector<fs::path> moved_file_candidates(const Json& record, const fs::path& own)
+{
     std::vector<fs::path> candidates;
     const Json& compression = field(record, "compression");
     for (const char* key : {"compressed_path", "target_path"}) {
@@ -69,20 +68,52 @@ fs::path resolve_record_local_path(Json& record)
     // no compressed siblings.
     if (!trim(json_text(field(record, "local_path"))).empty() && !field(record, "local_path").is_null())
         for (const char* ext : {"opus", "flac"})
-            for (auto& sibling : vel_siblings(path, ext))
+            for (auto& sibling : vel_siblings(own, ext))
                 candidates.push_back(std::move(sibling));
+    return candidates;
+}
 
-    for (const fs::path& candidate : candidates) {
+} // namespace
+
+fs::path locate_record_file(const Json& record)
+{
+    const fs::path own = local_track_path(record);
+    if (is_playable_file(own))
+        return own;
+    for (const fs::path& candidate : moved_file_candidates(record, own))
+        if (is_playable_file(candidate))
+            return candidate;
+    return {};
+}
+
+bool record_file_exists(const Json& record) { return !locate_record_file(record).empty(); }
+
+ResolvedRecordFile find_record_file(Json& record)
+{
+    ResolvedRecordFile result;
+    result.path = local_track_path(record);
+    if (is_playable_file(result.path))
+        return result;
+    for (const fs::path& candidate : moved_file_candidates(record, result.path)) {
         if (!is_playable_file(candidate))
             continue;
         if (record.is_object()) {
-            const std::string stored_identity = record_identity(record);
+            result.stored_identity = record_identity(record);
             record["local_path"] = relative_to_root(candidate);
-            persist_record_path_update(record, stored_identity);
+            result.relinked = true;
         }
-        return candidate;
+        result.path = candidate;
+        return result;
     }
-    return path;
+    return result;
+}
+
+fs::path resolve_record_local_path(Json& record)
+{
+    const ResolvedRecordFile found = find_record_file(record);
+    if (found.relinked)
+        persist_record_path_update(record, found.stored_identity);
+    return found.path;
 }
 
 void persist_record_path_update(const Json& record) { persist_record_path_update(record, record_identity(record)); }

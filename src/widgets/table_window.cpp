@@ -1,8 +1,9 @@
-#include "tools/table_window.h"
+#include "widgets/table_window.h"
 
-#include "app/music_library_app.h"
+#include "core/messages.h"
 #include "core/text.h"
-#include "table/tree_helpers.h"
+#include "widgets/look.h"
+#include "widgets/tree_helpers.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -81,10 +82,10 @@ QTreeWidget* table_window_tree(QWidget* window)
     return window ? window->findChild<QTreeWidget*>(QStringLiteral("table_window_tree")) : nullptr;
 }
 
-QWidget* show_table_window(MusicLibraryApp& app, const std::string& title, const std::vector<TableWindowColumn>& columns,
+QWidget* show_table_window(QWidget* parent, const std::string& lang, const std::string& title, const std::vector<TableWindowColumn>& columns,
                            const std::vector<TableWindowRow>& rows)
 {
-    auto* window = new QDialog(&app, Qt::Window);
+    auto* window = new QDialog(parent, Qt::Window);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setModal(false);
     window->setWindowTitle(qs(title));
@@ -143,30 +144,29 @@ QWidget* show_table_window(MusicLibraryApp& app, const std::string& title, const
         auto it = directions->find(column);
         const bool reverse = it != directions->end() && !it->second ? true : false;
         (*directions)[column] = reverse;
+        // All rows out at once: taking them one by one from the front is
+        // quadratic (a minute at 50,000 rows).
+        const QList<QTreeWidgetItem*> current = tree->invisibleRootItem()->takeChildren();
         std::vector<std::string> cells;
-        std::vector<QTreeWidgetItem*> current;
-        const int count = tree->topLevelItemCount();
-        cells.reserve(std::size_t(count));
-        for (int i = 0; i < count; ++i) {
-            current.push_back(tree->topLevelItem(i));
-            cells.push_back(ss(current.back()->text(column)));
-        }
+        cells.reserve(std::size_t(current.size()));
+        for (const QTreeWidgetItem* item : current)
+            cells.push_back(ss(item->text(column)));
         const std::vector<int> order = table_window_sort_order(cells, reverse);
-        while (tree->topLevelItemCount() > 0) tree->takeTopLevelItem(0);
         QList<QTreeWidgetItem*> sorted;
-        for (const int index : order) sorted.append(current[std::size_t(index)]);
+        sorted.reserve(current.size());
+        for (const int index : order) sorted.append(current[index]);
         tree->addTopLevelItems(sorted);
     });
 
-    attach_tree_header_tooltips(tree, [&app, headings](const QString& key) {
+    attach_tree_header_tooltips(tree, [lang, headings](const QString& key) {
         const auto it = headings->find(key);
         if (it == headings->end()) return QString();
-        return app.qtext("header_tooltip", {{"label", ss(it->second)}});
+        return qs(message(lang, "header_tooltip", {{"label", ss(it->second)}}));
     });
 
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);
-    auto* close = new QPushButton(app.qtext("close"), window);
+    auto* close = new QPushButton(qs(message(lang, "close")), window);
     close->setObjectName(QStringLiteral("table_window_close"));
     QObject::connect(close, &QPushButton::clicked, window, &QWidget::close);
     buttons->addWidget(close);

@@ -1,4 +1,4 @@
-#include "app/tooltip.h"
+#include "widgets/tooltip.h"
 
 #include <QAbstractScrollArea>
 #include <QEnterEvent>

@@ -1,0 +1,36 @@
+// The feature list: every feature of the main window is made here, in the
+// order its widgets appear in the toolbar. A new window joins with one line
+// (and registers its own operations, menu actions and toolbar buttons).
+
+#include "app/music_library_app.h"
+
+#include "audio/playback_control.h"
+#include "core/text.h"
+#include "curation/curation_control.h"
+#include "table/track_table.h"
+#include "tools/tools_feature.h"
+
+namespace vel {
+
+void MusicLibraryApp::install_features()
+{
+    AppContext& ctx = *ctx_;
+    table_ = new TrackTable(ctx);
+    playback_ = new PlaybackControl(ctx, *table_);
+    curation_ = new CurationControl(ctx, *table_, *playback_);
+    install_tools(ctx, *table_);
+}
+
+// What the frame itself offers.
+void MusicLibraryApp::register_frame_operations()
+{
+    register_operation("load_records", [this] { load_records(); });
+    register_operation("choose_working_folder", [this] { choose_working_folder(); });
+    register_operation("close_app", [this] { close_app(); });
+    register_operation("open_website", [this] { open_website(); });
+    register_operation("show_about", [this] { show_about(); });
+}
+
+void MusicLibraryApp::open_website() { desktop().open_url(qs(APP_WEBSITE)); }
+
+} // namespace vel

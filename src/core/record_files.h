@@ -1,0 +1,40 @@
+#pragma once
+// A record's audio file, with the search for a moved or compressed file: the
+// compression targets stored on the record, then the "<stem>_vel*.opus" and
+// "<stem>_vel*.flac" siblings that compression writes next to a track.
+
+#include "core/json.h"
+
+namespace vel {
+
+// Where the record's audio is now, without changing anything: its own file,
+// else the first existing compression target or compressed sibling. Empty
+// when none exists.
+fs::path locate_record_file(const Json& record);
+bool record_file_exists(const Json& record);
+
+// The file to play, as locate_record_file finds it; a file found elsewhere
+// becomes the record's local_path in memory (`relinked` set, with the
+// identity the record had before, which the catalog still knows it by).
+struct ResolvedRecordFile {
+    fs::path path;              // the record's own path when nothing exists
+    bool relinked = false;
+    std::string stored_identity;
+};
+ResolvedRecordFile find_record_file(Json& record);
+
+// find_record_file, and a relinked path written into the catalog at once
+// (for callers without a catalog writer).
+fs::path resolve_record_local_path(Json& record);
+
+// Writes the record's local_path into the first stored record of the same
+// identity (read afresh, atomic replace). Failures are ignored.
+void persist_record_path_update(const Json& record);
+// The same for a record whose identity was `stored_identity` before its path
+// changed: without a track_id the identity is a hash over the path too.
+void persist_record_path_update(const Json& record, const std::string& stored_identity);
+
+// True when the path names an existing regular file (links followed).
+bool is_playable_file(const fs::path& path);
+
+} // namespace vel

@@ -1,0 +1,101 @@
+#pragma once
+// The loaded library: the records of the working folder's catalog, their
+// search index, the curation store the marks come from, and what derived
+// values depend on (language, quality profile, thresholds). Windows read the
+// records here and hear of changes through the signals; every catalog
+// change goes through the writer.
+
+#include "core/background_jobs.h"
+#include "core/derived.h"
+#include "core/json.h"
+#include "core/search_index.h"
+#include "library/catalog_writer.h"
+
+#include <QObject>
+
+#include <string>
+#include <string_view>
+
+namespace vel {
+
+struct LibraryLoad {
+    bool ok = false;
+    bool missing = false;     // no catalog file
+    std::string error;        // unreadable or invalid (what was loaded stays)
+    std::size_t count = 0;
+};
+
+class Library : public QObject {
+    Q_OBJECT
+public:
+    explicit Library(BackgroundJobs& jobs, QObject* parent = nullptr);
+    ~Library() override;
+
+    const RecordList& records() const { return records_; }
+    std::size_t size() const { return records_.size(); }
+    RecordPtr record_by_identity(std::string_view key) const;
+
+    const SearchIndex& search_index() const { return search_index_; }
+    // Runtime fields and index texts made again from the current inputs.
+    void rebuild_search_index();
+
+    // The curation store of the working folder (marks by every alias).
+    Json& curation() { return curation_; }
+    const Json& curation() const { return curation_; }
+
+    // ---- what derived values depend on ----
+    // The settings the thresholds are read from (live: a changed threshold
+    // counts at the next refresh) and the language; the quality profile is
+    // taken from the settings here.
+    void set_derive_inputs(const Json* settings, const std::string& lang);
+    const std::string& quality_profile_key() const { return quality_profile_key_; }
+    void set_quality_profile_key(const std::string& key);
+    DeriveContext derive_context() const;
+
+    // ---- loading ----
+    // Reads the working folder's catalog and store. A catalog that cannot be
+    // read keeps what was loaded; success replaces the records.
+    LibraryLoad load();
+    // Forgets the records and reloads the store (folder change).
+    void clear();
+
+    // ---- changes ----
+    // Sets `updates` on the loaded records sharing an alias with `changed`
+    // (at once) and queues the same for every stored record sharing one
+    // (written in the background, then the rebuild when asked for); returns
+    // the number of loaded records changed. Nothing happens without changed
+    // records or without a catalog file.
+    int update_json_records_fields(const RecordList& changed, const Json& updates, const std::string& reason,
+                                   bool rebuild = true);
+    // Queues per-record catalog changes (the loaded records are already
+    // changed by the caller).
+    void write_changes(std::vector<CatalogChange> changes, const std::string& reason, bool rebuild);
+    // The record's audio file; a moved or compressed file found on the way
+    // becomes its local_path here and, through the writer, in the catalog.
+    fs::path resolve_record_file(const RecordPtr& record);
+
+    // Tells listeners that these loaded records changed in place.
+    void notify_changed(const RecordList& records);
+
+    CatalogWriter& writer() { return writer_; }
+
+signals:
+    // The list itself is new (load, folder change).
+    void records_replaced();
+    // Records changed in place (fields, marks, paths).
+    void records_changed(const vel::RecordList& records);
+    // Derived values follow other inputs (language, profile); runtime
+    // fields and index texts are new.
+    void derive_inputs_changed();
+
+private:
+    RecordList records_;
+    SearchIndex search_index_;
+    Json curation_ = Json::object();
+    const Json* settings_ = nullptr;
+    std::string lang_ = "en";
+    std::string quality_profile_key_ = "general";
+    CatalogWriter writer_;
+};
+
+} // namespace vel
