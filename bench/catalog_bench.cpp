@@ -3,6 +3,7 @@
 // other tools on the same bytes); otherwise they live in a temporary folder.
 
 #include "core/catalog_file.h"
+#include "core/catalog_load.h"
 #include "core/curation_store.h"
 #include "core/derived.h"
 #include "core/json_reader.h"
@@ -18,7 +19,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <memory>
+#include <string>
 
 namespace vel {
 namespace {
@@ -278,6 +284,136 @@ void BM_Aliases(benchmark::State& state)
     set_counters(state, records.size());
 }
 
+// The load as the application calls it: load_catalog (read, records,
+// runtime fields, aliases once, store merge), then the marks index and the
+// search index from the aliases at hand, on several threads.
+void BM_LoadCatalog(benchmark::State& state)
+{
+    const fs::path file = catalog_for(static_cast<std::size_t>(state.range(0)));
+    DeriveContext plain;
+    plain.lang = "de";
+    for (auto _ : state) {
+        LoadedCatalog loaded = load_catalog(file, paths().curation, plain);
+        if (!loaded.ok()) throw std::runtime_error(loaded.error);
+        const CurationIndex index(loaded.curation);
+        SearchIndex search = build_search_index(loaded.records, plain, loaded.aliases, index);
+        benchmark::DoNotOptimize(search);
+        state.PauseTiming();
+        loaded = LoadedCatalog();
+        search.clear();
+        state.ResumeTiming();
+    }
+    set_counters(state, static_cast<std::size_t>(state.range(0)));
+}
+
+// load_catalog alone (no search index).
+void BM_LoadCatalogOnly(benchmark::State& state)
+{
+    const fs::path file = catalog_for(static_cast<std::size_t>(state.range(0)));
+    DeriveContext plain;
+    plain.lang = "de";
+    for (auto _ : state) {
+        LoadedCatalog loaded = load_catalog(file, paths().curation, plain);
+        benchmark::DoNotOptimize(loaded);
+        state.PauseTiming();
+        loaded = LoadedCatalog();
+        state.ResumeTiming();
+    }
+    set_counters(state, static_cast<std::size_t>(state.range(0)));
+}
+
+// The search index from load_catalog's aliases, on several threads.
+void BM_BuildSearchIndexParallel(benchmark::State& state)
+{
+    const fs::path file = catalog_for(static_cast<std::size_t>(state.range(0)));
+    DeriveContext plain;
+    plain.lang = "de";
+    const LoadedCatalog loaded = load_catalog(file, paths().curation, plain);
+    const CurationIndex index(loaded.curation);
+    for (auto _ : state) {
+        SearchIndex search = build_search_index(loaded.records, plain, loaded.aliases, index);
+        benchmark::DoNotOptimize(search);
+    }
+    set_counters(state, loaded.records.size());
+}
+
+// The parse step of load_catalog alone: read the file and build the
+// records on several threads (no runtime fields, no aliases).
+void BM_ReadCatalogRecords(benchmark::State& state)
+{
+    const fs::path file = catalog_for(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        RecordList records;
+        auto bytes = PaddedFile::read(file);
+        const bool done = read_catalog_records(
+            *bytes, [&](std::size_t count) { records.assign(count, nullptr); },
+            [&](std::size_t index, Json&& record) { records[index] = std::make_shared<Json>(std::move(record)); });
+        if (!done) throw std::runtime_error("not a plain catalog");
+        benchmark::DoNotOptimize(records);
+        state.PauseTiming();
+        records.clear();
+        state.ResumeTiming();
+    }
+    set_counters(state, static_cast<std::size_t>(state.range(0)));
+}
+
+// The merge step of load_catalog alone: store read, merge with the aliases
+// at hand, marks index (as BM_MergeCuration, which works the aliases out).
+void BM_MergeCurationAliases(benchmark::State& state)
+{
+    const fs::path file = catalog_for(static_cast<std::size_t>(state.range(0)));
+    RecordList records = load_records(file);
+    std::vector<std::vector<std::string>> aliases;
+    for (const auto& record : records) aliases.push_back(record_identity_aliases(*record));
+    for (auto _ : state) {
+        Json store = load_curation_data(paths().curation);
+        merge_curation_from_records(store, records, aliases, paths().curation);
+        const CurationIndex index(store);
+        benchmark::DoNotOptimize(index);
+    }
+    set_counters(state, records.size());
+}
+
+long status_kib(const char* field)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+    }
+    return -1;
+}
+
+// `catalog_bench --peak-rss N`: one load as the application does it (see
+// BM_LoadCatalog) in this fresh process, then the peak resident memory.
+int peak_rss_run(std::size_t count)
+{
+    const fs::path file = catalog_for(count);
+    DeriveContext plain;
+    plain.lang = "de";
+    const long before = status_kib("VmHWM:");
+    const auto t0 = std::chrono::steady_clock::now();
+    LoadedCatalog loaded = load_catalog(file, paths().curation, plain);
+    if (!loaded.ok()) {
+        std::fprintf(stderr, "%s\n", loaded.error.c_str());
+        return 1;
+    }
+    const auto t1 = std::chrono::steady_clock::now();
+    const long peak_load = status_kib("VmHWM:");
+    const long rss_load = status_kib("VmRSS:");
+    const CurationIndex index(loaded.curation);
+    SearchIndex search = build_search_index(loaded.records, plain, loaded.aliases, index);
+    const auto t2 = std::chrono::steady_clock::now();
+    const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    std::printf("records=%zu load_catalog_ms=%.0f search_index_ms=%.0f | MiB: peak_before=%.0f peak_after_load=%.0f "
+                "rss_after_load=%.0f peak_after_search=%.0f rss_after_search=%.0f\n",
+                loaded.records.size(), ms(t1 - t0), ms(t2 - t1), before / 1024.0, peak_load / 1024.0, rss_load / 1024.0,
+                status_kib("VmHWM:") / 1024.0, status_kib("VmRSS:") / 1024.0);
+    std::fflush(stdout);
+    // Freeing is the next load's cost, not this one's.
+    std::_Exit(0);
+}
+
 } // namespace
 } // namespace vel
 
@@ -303,10 +439,16 @@ BENCHMARK(vel::BM_LoadCatalogTotal)
     ->ArgNames({"records", "digest"})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(vel::BM_CurationMarkMirror)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(vel::BM_LoadCatalog)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(vel::BM_LoadCatalogOnly)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(vel::BM_ReadCatalogRecords)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(vel::BM_MergeCurationAliases)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(vel::BM_BuildSearchIndexParallel)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc == 3 && std::strcmp(argv[1], "--peak-rss") == 0) return vel::peak_rss_run(std::stoul(argv[2]));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -4,6 +4,7 @@
 #include "core/derived_impl.h"
 #include "core/formats.h"
 #include "core/json_reader.h"
+#include "core/parallel_for.h"
 #include "core/paths.h"
 #include "core/record.h"
 #include "core/record_fields.h"
@@ -102,6 +103,16 @@ public:
     }
 
     // curation_status with this index.
+    std::string status(const Json& record, const std::vector<std::string>& aliases)
+    {
+        for (const auto& alias : aliases) {
+            if (const Json* entry = find(alias)) {
+                if (auto mark = entry_mark(*entry)) return *mark;
+            }
+        }
+        return detail::own_curation_mark(record);
+    }
+
     std::string status(const Json& record)
     {
         std::optional<std::string> mark;
@@ -210,6 +221,17 @@ CurationIndex::CurationIndex(const Json& store)
     }
 }
 
+std::string CurationIndex::status(const Json& record, const std::vector<std::string>& aliases) const
+{
+    if (!marks_.empty()) {
+        for (const auto& alias : aliases) {
+            const auto it = marks_.find(std::string_view(alias));
+            if (it != marks_.end()) return it->second;
+        }
+    }
+    return detail::own_curation_mark(record);
+}
+
 std::string CurationIndex::status(const Json& record) const
 {
     if (!marks_.empty()) {
@@ -232,26 +254,42 @@ void merge_curation_from_records(Json& store, RecordList& records)
 
 void merge_curation_from_records(Json& store, RecordList& records, const fs::path& store_file)
 {
+    std::vector<std::vector<std::string>> aliases(records.size());
+    parallel_for(records.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            if (records[i] && records[i]->is_object()) aliases[i] = record_identity_aliases(*records[i]);
+        }
+    });
+    merge_curation_from_records(store, records, aliases, store_file);
+}
+
+void merge_curation_from_records(Json& store, RecordList& records, const std::vector<std::vector<std::string>>& aliases,
+                                 const fs::path& store_file)
+{
+    if (aliases.size() != records.size()) throw std::invalid_argument("merge_curation_from_records: one alias list per record");
     TracksIndex index(tracks_of(store));
     const std::string now = local_now_text();
     bool written = false;
-    for (auto& record : records) {
+    // In catalog order: a record's mark copied into the store decides for
+    // the later records that share one of its aliases.
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        Json* record = records[i].get();
         if (!record || !record->is_object()) continue;
         const std::string own = trim(value_text(member(*record, "curation_status")));
         if (own == "favorite" || own == "reject") {
             // The catalog's mark wins and is copied into the store.
-            const Json entry = make_entry(*record, own, now);
-            visit_identity_aliases(*record, [&](std::string_view alias) {
+            std::optional<Json> entry;
+            for (const auto& alias : aliases[i]) {
                 const Json* present = index.find(alias);
                 if (!present || !present->is_object() || value_text(member(*present, "status")) != own) {
-                    index.put(alias, entry);
+                    if (!entry) entry = make_entry(*record, own, now);
+                    index.put(alias, *entry);
                     written = true;
                 }
-                return false;
-            });
+            }
             continue;
         }
-        const std::string mark = index.status(*record);
+        const std::string mark = index.status(*record, aliases[i]);
         if (mark != "neutral") (*record)["curation_status"] = mark;
     }
     if (written) save_curation_data(store, store_file);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace vel {
 
@@ -27,6 +28,10 @@ std::string curation_status(const Json& store, const Json& record);
 // in-memory records. Saves the store when an entry was written.
 void merge_curation_from_records(Json& store, RecordList& records);
 void merge_curation_from_records(Json& store, RecordList& records, const fs::path& store_file);
+// The same with each record's aliases already at hand (index-aligned with
+// `records`, as record_identity_aliases gives them).
+void merge_curation_from_records(Json& store, RecordList& records, const std::vector<std::vector<std::string>>& aliases,
+                                 const fs::path& store_file);
 
 // Sets or removes the mark of one record in the store and on the record.
 void set_record_mark(Json& store, Json& record, std::string_view mark);
@@ -42,6 +47,8 @@ public:
     CurationIndex() = default;
     explicit CurationIndex(const Json& store);
     std::string status(const Json& record) const;
+    // The same with the record's aliases already at hand (no hashing).
+    std::string status(const Json& record, const std::vector<std::string>& aliases) const;
     std::size_t size() const { return marks_.size(); }
 
 private:

@@ -2,6 +2,7 @@
 
 #include "core/columns.h"
 #include "core/derived_impl.h"
+#include "core/parallel_for.h"
 #include "core/paths.h"
 #include "core/settings.h"
 
@@ -48,7 +49,7 @@ const QualityProfile& quality_profile(std::string_view key)
 std::string quality_profile_label(std::string_view key, std::string_view lang)
 {
     const QualityProfile& profile = quality_profile(key);
-    std::string label = lang == "de" ? profile.label_de : profile.label_en;
+    std::string label = pick(lang, profile.label_de, profile.label_en);
     if (label.empty()) label = profile.label_en;
     if (label.empty()) label = profile.key;
     return label;
@@ -57,7 +58,7 @@ std::string quality_profile_label(std::string_view key, std::string_view lang)
 std::string quality_profile_description(std::string_view key, std::string_view lang)
 {
     const QualityProfile& profile = quality_profile(key);
-    std::string text = lang == "de" ? profile.description_de : profile.description_en;
+    std::string text = pick(lang, profile.description_de, profile.description_en);
     if (text.empty()) text = profile.description_en;
     return text;
 }
@@ -185,8 +186,15 @@ void set_members(Json& record, std::array<std::pair<std::string_view, std::strin
         }
     }
     for (std::size_t k = 0; k < N; ++k) {
-        if (at[k] >= 0) members[static_cast<std::size_t>(at[k])].second = std::move(values[k].second);
-        else members.emplace_back(std::string(values[k].first), std::move(values[k].second));
+        if (at[k] < 0) {
+            members.emplace_back(std::string(values[k].first), std::move(values[k].second));
+            continue;
+        }
+        Json& member = members[static_cast<std::size_t>(at[k])].second;
+        // A text already there (a reload, a language change) takes the new
+        // one in place instead of a freshly allocated value.
+        if (member.is_string()) member.get_ref<std::string&>() = std::move(values[k].second);
+        else member = std::move(values[k].second);
     }
 }
 
@@ -228,9 +236,14 @@ void enrich_runtime_fields(Json& record, const DeriveContext& ctx)
 
 void enrich_runtime_fields(RecordList& records, const DeriveContext& ctx)
 {
-    for (auto& record : records) {
-        if (record) enrich_runtime_fields(*record, ctx);
-    }
+    // Records are independent and the runtime fields read nothing of the
+    // context's callbacks, so the work is shared by a few threads.
+    parallel_for(records.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            if ((i - begin) % 32 == 0) reserve_thread_heap();
+            if (records[i]) enrich_runtime_fields(*records[i], ctx);
+        }
+    });
 }
 
 namespace detail {

@@ -63,11 +63,10 @@ ProfileScore profile_score_of(const G& g, const DeriveContext& ctx, int severity
     ProfileScore out;
     out.score = std::clamp(*base + adjustment, 0.0, 100.0);
     if (!with_reason) return out;
-    const std::string label = quality_profile_label(ctx.quality_profile_key, ctx.lang);
-    if (ctx.lang == "de")
-        out.reason = "Profil " + label + ": Basis " + fixed(*base, 0) + ", Anpassung " + signed_one_decimal(adjustment);
-    else
-        out.reason = "Profile " + label + ": base " + fixed(*base, 0) + ", adjustment " + signed_one_decimal(adjustment);
+    const std::string& lang = ctx.lang;
+    out.reason = pick(lang, "Profil ", "Profile ") + quality_profile_label(ctx.quality_profile_key, lang) +
+                 pick(lang, ": Basis ", ": base ") + fixed(*base, 0) + pick(lang, ", Anpassung ", ", adjustment ") +
+                 signed_one_decimal(adjustment);
     return out;
 }
 
@@ -91,9 +90,9 @@ LabelReason quality_of(const G& g, const DeriveContext& ctx, const ProfileScore&
         const char* label = score >= ctx.green_min    ? pick(lang, "Gruen", "Green")
                             : score >= ctx.yellow_min ? pick(lang, "Gelb", "Yellow")
                                                       : pick(lang, "Rot", "Red");
-        const std::string thresholds = lang == "de"
-            ? "Schwellen: Gruen >= " + fixed(ctx.green_min, 0) + ", Gelb >= " + fixed(ctx.yellow_min, 0)
-            : "Thresholds: green >= " + fixed(ctx.green_min, 0) + ", yellow >= " + fixed(ctx.yellow_min, 0);
+        const std::string thresholds = pick(lang, "Schwellen: Gruen >= ", "Thresholds: green >= ") +
+                                       fixed(ctx.green_min, 0) + pick(lang, ", Gelb >= ", ", yellow >= ") +
+                                       fixed(ctx.yellow_min, 0);
         return {label, std::string(strip_chars(reason + "; " + thresholds, "; "))};
     }
 

@@ -1,6 +1,8 @@
 #include "core/json.h"
 
 #include "core/formats.h"
+#include "core/json_reader.h"
+#include "core/record_fields.h"
 
 #include <simdjson.h>
 
@@ -10,63 +12,6 @@
 namespace vel {
 
 namespace {
-
-// Builds the ordered document from simdjson's DOM. Keys are appended in
-// document order; a repeated key keeps its first position and its last
-// value, as nlohmann's own parser does.
-Json to_json(simdjson::dom::element element)
-{
-    using simdjson::dom::element_type;
-    switch (element.type()) {
-    case element_type::OBJECT: {
-        Json out = Json::object();
-        auto& members = out.get_ref<Json::object_t&>();
-        const simdjson::dom::object object = element.get_object().value_unsafe();
-        members.reserve(object.size());
-        for (const auto field : object) {
-            auto existing = members.end();
-            // Objects are small (a record has a few dozen fields), so a linear
-            // look-up for repeated keys is cheaper than any hashing.
-            for (auto it = members.begin(); it != members.end(); ++it) {
-                if (it->first.size() == field.key.size() && it->first == field.key) {
-                    existing = it;
-                    break;
-                }
-            }
-            if (existing != members.end())
-                existing->second = to_json(field.value);
-            else
-                members.emplace_back(std::string(field.key), to_json(field.value));
-        }
-        return out;
-    }
-    case element_type::ARRAY: {
-        Json out = Json::array();
-        auto& items = out.get_ref<Json::array_t&>();
-        const simdjson::dom::array array = element.get_array().value_unsafe();
-        items.reserve(array.size());
-        for (const auto item : array) items.push_back(to_json(item));
-        return out;
-    }
-    case element_type::STRING:
-        return Json(std::string(element.get_string().value_unsafe()));
-    case element_type::INT64: {
-        const std::int64_t v = element.get_int64().value_unsafe();
-        // nlohmann stores non-negative integers as unsigned; keep both parsers alike.
-        if (v >= 0) return Json(static_cast<std::uint64_t>(v));
-        return Json(v);
-    }
-    case element_type::UINT64:
-        return Json(element.get_uint64().value_unsafe());
-    case element_type::DOUBLE:
-        return Json(element.get_double().value_unsafe());
-    case element_type::BOOL:
-        return Json(element.get_bool().value_unsafe());
-    case element_type::NULL_VALUE:
-        return Json(nullptr);
-    }
-    return Json(nullptr);
-}
 
 // Copying, comparing and writing a document recurse once per level, so a
 // file or a server answer nested a million levels deep would overflow the
@@ -100,20 +45,8 @@ bool nesting_too_deep(std::string_view bytes)
 
 std::optional<Json> parse_json_fast(std::string_view bytes, std::string* error)
 {
-    simdjson::dom::parser parser;
-    const simdjson::padded_string padded(bytes.data(), bytes.size());
-    simdjson::dom::element root;
-    if (parser.parse(padded).get(root) == simdjson::SUCCESS) {
-        try {
-            return to_json(root);
-        } catch (const std::exception&) {
-            // Out of memory or similar: let the slower parser decide below.
-        }
-    }
-    // simdjson refuses a few inputs nlohmann accepts (integers past 64 bits,
-    // a leading byte-order mark). Those are rare, so the slow parser decides;
-    // it also gives the error text.
-    return parse_json(bytes, error);
+    // One builder from simdjson for every reader (json_reader.cpp).
+    return parse_json_large(bytes, error);
 }
 
 std::optional<Json> parse_json(std::string_view bytes, std::string* error)
@@ -158,7 +91,7 @@ std::optional<std::string> read_file_bytes(const fs::path& path, std::string* er
 
 std::optional<Json> read_json_file(const fs::path& path, std::string* error)
 {
-    const auto bytes = read_file_bytes(path, error);
+    const auto bytes = detail::read_whole_file(path, error);
     if (!bytes) return std::nullopt;
     return parse_json_fast(*bytes, error);
 }

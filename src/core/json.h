@@ -21,9 +21,9 @@ using Json = nlohmann::ordered_json;
 using RecordPtr = std::shared_ptr<Json>;
 using RecordList = std::vector<RecordPtr>;
 
-// Parses bytes with simdjson and builds the ordered document (the fast path
-// for the catalog). Invalid UTF-8 or invalid JSON gives nullopt and, when
-// given, an error text.
+// Parses bytes with simdjson and builds the ordered document (the builder of
+// json_reader.h; parse_json_large is the same function). Invalid UTF-8 or
+// invalid JSON gives nullopt and, when given, an error text.
 std::optional<Json> parse_json_fast(std::string_view bytes, std::string* error = nullptr);
 
 // nlohmann's own parser, for small files. Same contract as parse_json_fast.

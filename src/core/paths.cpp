@@ -306,16 +306,28 @@ std::optional<std::string> copy_cache_folder(const fs::path& target_root)
         const fs::path resolved_source = resolve_path(source);
         const fs::path resolved_target = resolve_path(target);
         if (resolved_source == resolved_target) return std::nullopt;
-        fs::recursive_directory_iterator it(source), end;
+        // Linked folders (a `tracks` link to another disk) are copied as
+        // what they point to. The folders open above the current entry,
+        // links resolved, stop a link cycle: a folder that is one of them
+        // is not entered again.
+        std::vector<fs::path> open_folders{resolved_source};
+        fs::recursive_directory_iterator it(source, fs::directory_options::follow_directory_symlink), end;
         for (; it != end; ++it) {
             const fs::path& from = it->path();
+            const fs::path resolved_from = resolve_path(from);
             // A new working folder inside the old cache folder must not copy itself.
-            if (path_inside(resolve_path(from), resolved_target)) {
+            if (path_inside(resolved_from, resolved_target)) {
                 it.disable_recursion_pending();
                 continue;
             }
             const fs::path to = target / from.lexically_relative(source);
             if (it->is_directory()) {
+                open_folders.resize(static_cast<std::size_t>(it.depth()) + 1);
+                if (std::find(open_folders.begin(), open_folders.end(), resolved_from) != open_folders.end()) {
+                    it.disable_recursion_pending();
+                    continue;
+                }
+                open_folders.push_back(resolved_from);
                 fs::create_directories(to);
             } else if (it->is_regular_file()) {
                 fs::create_directories(to.parent_path());

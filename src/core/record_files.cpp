@@ -10,6 +10,9 @@
 
 namespace vel {
 
+class FolderListings;
+fs::path locate_record_file(const Json& record, FolderListings* listings);
+
 namespace {
 
 fs::path resolve_against_root(const std::string& text)
@@ -20,25 +23,32 @@ fs::path resolve_against_root(const std::string& text)
     return p;
 }
 
-// Compressed siblings "<stem>_vel*.<ext>" in name order. The stem is matched
-// literally, so brackets or stars in a title never act as wildcards.
-std::vector<fs::path> vel_siblings(const fs::path& original, const std::string& extension)
+// Compressed siblings "<stem>_vel*.<ext>" in name order, from the names of
+// the folder. The stem is matched literally, so brackets or stars in a title
+// never act as wildcards.
+std::vector<fs::path> vel_siblings(const fs::path& original, const std::string& extension,
+                                   const std::vector<std::string>& names)
 {
     std::vector<fs::path> found;
     const fs::path folder = original.parent_path();
-    std::error_code ec;
-    if (folder.empty() || !fs::is_directory(folder, ec))
-        return found;
     const std::string prefix = path_to_utf8(original.stem()) + "_vel";
     const std::string suffix = "." + extension;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = path_to_utf8(it->path().filename());
+    for (const std::string& name : names)
         if (name.size() >= prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix))
-            found.push_back(it->path());
-    }
-    std::sort(found.begin(), found.end(),
-              [](const fs::path& a, const fs::path& b) { return path_to_utf8(a.filename()) < path_to_utf8(b.filename()); });
+            found.push_back(folder / path_from_utf8(name));
     return found;
+}
+
+std::vector<std::string> list_folder(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    if (folder.empty() || !fs::is_directory(folder, ec))
+        return names;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(path_to_utf8(it->path().filename()));
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 } // namespace
@@ -52,7 +62,7 @@ bool is_playable_file(const fs::path& path)
 namespace {
 
 // Files the record may have moved to, in the order they are tried.
-std::vector<fs::path> moved_file_candidates(const Json& record, const fs::path& own)
+std::vector<fs::path> moved_file_candidates(const Json& record, const fs::path& own, FolderListings* listings)
 {
     std::vector<fs::path> candidates;
     const Json& compression = field(record, "compression");
@@ -67,20 +77,37 @@ std::vector<fs::path> moved_file_candidates(const Json& record, const fs::path& 
     // Without a local_path the "file" is the working folder itself; it has
     // no compressed siblings.
     if (!trim(json_text(field(record, "local_path"))).empty() && !field(record, "local_path").is_null())
+    {
+        std::vector<std::string> fresh;
+        const std::vector<std::string>& names =
+            listings ? listings->names(own.parent_path()) : (fresh = list_folder(own.parent_path()));
         for (const char* ext : {"opus", "flac"})
-            for (auto& sibling : vel_siblings(own, ext))
+            for (auto& sibling : vel_siblings(own, ext, names))
                 candidates.push_back(std::move(sibling));
+    }
     return candidates;
 }
 
 } // namespace
 
-fs::path locate_record_file(const Json& record)
+const std::vector<std::string>& FolderListings::names(const fs::path& folder)
+{
+    const auto it = listings_.find(folder);
+    if (it != listings_.end())
+        return it->second;
+    return listings_.emplace(folder, list_folder(folder)).first->second;
+}
+
+fs::path locate_record_file(const Json& record) { return locate_record_file(record, nullptr); }
+
+fs::path locate_record_file(const Json& record, FolderListings& listings) { return locate_record_file(record, &listings); }
+
+fs::path locate_record_file(const Json& record, FolderListings* listings)
 {
     const fs::path own = local_track_path(record);
     if (is_playable_file(own))
         return own;
-    for (const fs::path& candidate : moved_file_candidates(record, own))
+    for (const fs::path& candidate : moved_file_candidates(record, own, listings))
         if (is_playable_file(candidate))
             return candidate;
     return {};
@@ -94,7 +121,7 @@ ResolvedRecordFile find_record_file(Json& record)
     result.path = local_track_path(record);
     if (is_playable_file(result.path))
         return result;
-    for (const fs::path& candidate : moved_file_candidates(record, result.path)) {
+    for (const fs::path& candidate : moved_file_candidates(record, result.path, nullptr)) {
         if (!is_playable_file(candidate))
             continue;
         if (record.is_object()) {

@@ -5,6 +5,10 @@
 
 #include "core/json.h"
 
+#include <map>
+#include <string>
+#include <vector>
+
 namespace vel {
 
 // Where the record's audio is now, without changing anything: its own file,
@@ -12,6 +16,19 @@ namespace vel {
 // when none exists.
 fs::path locate_record_file(const Json& record);
 bool record_file_exists(const Json& record);
+
+// The names in one folder, listed once and kept: many records asking about
+// the same folder (the traffic lights of a whole catalog) scan it once.
+// Forget it when the folder may have changed (a new load).
+class FolderListings {
+public:
+    const std::vector<std::string>& names(const fs::path& folder);
+    void clear() { listings_.clear(); }
+
+private:
+    std::map<fs::path, std::vector<std::string>> listings_;
+};
+fs::path locate_record_file(const Json& record, FolderListings& listings);
 
 // The file to play, as locate_record_file finds it; a file found elsewhere
 // becomes the record's local_path in memory (`relinked` set, with the

@@ -2,12 +2,15 @@
 
 #include "core/app_log.h"
 #include "core/catalog_file.h"
+#include "core/catalog_load.h"
 #include "core/curation_store.h"
 #include "core/paths.h"
 #include "core/record.h"
 #include "core/record_files.h"
 #include "core/settings.h"
 #include "core/text.h"
+
+#include <algorithm>
 
 namespace vel {
 
@@ -47,7 +50,10 @@ DeriveContext Library::derive_context() const
     DeriveContext ctx = derive_context_from_settings(settings_ ? *settings_ : no_settings, lang_, quality_profile_key_);
     ctx.curation_status = [this](const Json& record) { return vel::curation_status(curation_, record); };
     // A compressed or moved file counts; looking never writes the catalog.
-    ctx.local_file_exists = [](const Json& record) { return record_file_exists(record); };
+    ctx.local_file_exists = [this](const Json& record) {
+        const std::lock_guard lock(listings_mutex_);
+        return !locate_record_file(record, listings_).empty();
+    };
     return ctx;
 }
 
@@ -55,6 +61,16 @@ void Library::rebuild_search_index()
 {
     const DeriveContext ctx = derive_context();
     enrich_runtime_fields(records_, ctx);
+    build_index(ctx);
+}
+
+void Library::build_index(const DeriveContext& ctx)
+{
+    if (aliases_.size() == records_.size()) {
+        // On several threads, marks from one index of the store.
+        search_index_ = build_search_index(records_, ctx, aliases_, CurationIndex(curation_));
+        return;
+    }
     search_index_ = build_search_index(records_, ctx);
 }
 
@@ -62,40 +78,58 @@ LibraryLoad Library::load()
 {
     LibraryLoad result;
     const fs::path catalog = paths().catalog;
-    CatalogRead read = CatalogFile(catalog).read(false);
-    if (read.missing) {
+    {
+        const std::lock_guard lock(listings_mutex_);
+        listings_.clear();
+    }
+    LoadedCatalog loaded = load_catalog(catalog, paths().curation, derive_context());
+    if (loaded.missing) {
         result.missing = true;
         return result;
     }
-    if (!read.document) {
-        append_app_log("Katalog nicht lesbar: " + path_to_utf8(catalog) + ": " + read.error);
-        result.error = read.error;
+    if (!loaded.ok()) {
+        append_app_log("Katalog nicht lesbar: " + path_to_utf8(catalog) + ": " + loaded.error);
+        result.error = loaded.error;
         return result;
     }
-
-    curation_ = load_curation_data();
-    RecordList loaded;
-    Json& document = *read.document;
-    const auto list = document.find("records");
-    if (list != document.end() && list->is_array()) {
-        loaded.reserve(list->size());
-        for (Json& item : *list)
-            if (item.is_object())
-                loaded.push_back(std::make_shared<Json>(std::move(item)));
-    }
-    enrich_runtime_fields(loaded, derive_context());
-    merge_curation_from_records(curation_, loaded);
-    records_ = std::move(loaded);
-    search_index_ = build_search_index(records_, derive_context());
+    curation_ = std::move(loaded.curation);
+    records_ = std::move(loaded.records);
+    aliases_ = std::move(loaded.aliases);
+    build_alias_index();
+    build_index(derive_context());
     result.ok = true;
     result.count = records_.size();
     emit records_replaced();
     return result;
 }
 
+void Library::build_alias_index()
+{
+    alias_index_.clear();
+    alias_index_.reserve(aliases_.size() * 3);
+    for (std::size_t i = 0; i < aliases_.size(); ++i)
+        for (const std::string& alias : aliases_[i])
+            alias_index_[alias].push_back(static_cast<int>(i));
+}
+
+std::vector<int> Library::positions_of_aliases(const std::vector<std::string>& keys) const
+{
+    std::vector<int> found;
+    for (const std::string& key : keys) {
+        const auto it = alias_index_.find(key);
+        if (it != alias_index_.end())
+            found.insert(found.end(), it->second.begin(), it->second.end());
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    return found;
+}
+
 void Library::clear()
 {
     records_.clear();
+    aliases_.clear();
+    alias_index_.clear();
     search_index_.clear();
     curation_ = load_curation_data();
     emit records_replaced();

@@ -8,12 +8,17 @@
 #include "core/background_jobs.h"
 #include "core/derived.h"
 #include "core/json.h"
+#include "core/record_files.h"
 #include "core/search_index.h"
 #include "library/catalog_writer.h"
 
 #include <QObject>
 
+#include <mutex>
+
 #include <string>
+#include <unordered_map>
+#include <vector>
 #include <string_view>
 
 namespace vel {
@@ -34,6 +39,13 @@ public:
     const RecordList& records() const { return records_; }
     std::size_t size() const { return records_.size(); }
     RecordPtr record_by_identity(std::string_view key) const;
+
+    // Identity aliases of the loaded records, index-aligned, worked out once
+    // at load (empty for records added since: ask record_identity_aliases).
+    const std::vector<std::vector<std::string>>& aliases() const { return aliases_; }
+    // Positions of the loaded records having any of `keys` as an alias
+    // (ascending, each once).
+    std::vector<int> positions_of_aliases(const std::vector<std::string>& keys) const;
 
     const SearchIndex& search_index() const { return search_index_; }
     // Runtime fields and index texts made again from the current inputs.
@@ -89,10 +101,18 @@ signals:
     void derive_inputs_changed();
 
 private:
+    void build_alias_index();
+    void build_index(const DeriveContext& ctx);
+
     RecordList records_;
+    std::vector<std::vector<std::string>> aliases_;
+    std::unordered_map<std::string, std::vector<int>> alias_index_;
     SearchIndex search_index_;
     Json curation_ = Json::object();
     const Json* settings_ = nullptr;
+    // Folder names for the traffic lights' file checks, kept for one load.
+    mutable FolderListings listings_;
+    mutable std::mutex listings_mutex_;
     std::string lang_ = "en";
     std::string quality_profile_key_ = "general";
     CatalogWriter writer_;

@@ -137,6 +137,10 @@ int RecordCache::mark_of(const RecordPtr& record)
 
 const std::vector<std::string>& RecordCache::aliases_at(int pos)
 {
+    // Worked out once at load by the library.
+    const auto& known = library_.aliases();
+    if (known.size() == library_.records().size() && !known[std::size_t(pos)].empty())
+        return known[std::size_t(pos)];
     auto& slot = aliases_[static_cast<std::size_t>(pos)];
     if (!slot) slot = record_identity_aliases(*library_.records()[std::size_t(pos)]);
     return *slot;

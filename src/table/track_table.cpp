@@ -358,6 +358,7 @@ void TrackTable::apply_filter()
     for (const int pos : positions) visible.push_back(ctx_.library().records()[std::size_t(pos)]);
     visible_records_ = std::move(visible);
     visible_pos_ = std::move(positions);
+    index_rows();
     refresh_rows();
     emit visible_changed();
 }
@@ -448,7 +449,15 @@ void TrackTable::sort_records()
     visible.insert(visible.end(), outside.begin(), outside.end());
     visible_records_ = std::move(visible);
     visible_pos_ = std::move(positions);
+    index_rows();
     emit visible_changed();
+}
+
+void TrackTable::index_rows()
+{
+    row_of_pos_.assign(ctx_.library().records().size(), -1);
+    for (std::size_t row = 0; row < visible_pos_.size(); ++row)
+        row_of_pos_[std::size_t(visible_pos_[row])] = static_cast<int>(row);
 }
 
 void TrackTable::set_sort(const std::string& key, bool reverse)
@@ -501,24 +510,44 @@ void TrackTable::refresh_rows()
 void TrackTable::select_records_by_keys(const std::vector<std::string>& keys, const std::string& focus_key)
 {
     if (keys.empty()) return;
-    const std::unordered_set<std::string> wanted(keys.begin(), keys.end());
     std::vector<int> rows;
     int focus_row = -1;
     const int count = model_->rowCount();
-    for (int row = 0; row < count; ++row) {
-        const RecordPtr record = model_->record_at(row);
-        const int pos = cache_->catalog_position(record.get());
-        const std::vector<std::string> own = pos < 0 ? record_identity_aliases(*record) : std::vector<std::string>{};
-        const std::vector<std::string>& aliases = pos < 0 ? own : cache_->aliases_at(pos);
-        bool hit = false;
-        bool focus = false;
-        for (const std::string& alias : aliases) {
-            if (wanted.count(alias)) hit = true;
-            if (alias == focus_key) focus = true;
+    const Library& library = ctx_.library();
+    if (library.aliases().size() == library.records().size() && row_of_pos_.size() == library.records().size()) {
+        // Through the library's alias index: no walk over every row.
+        for (const int pos : library.positions_of_aliases(keys))
+            if (row_of_pos_[std::size_t(pos)] >= 0) rows.push_back(row_of_pos_[std::size_t(pos)]);
+        for (const int pos : library.positions_of_aliases({focus_key})) {
+            const int row = row_of_pos_[std::size_t(pos)];
+            if (row >= 0 && (focus_row < 0 || row < focus_row)) focus_row = row;
         }
-        if (!hit) continue;
-        rows.push_back(row);
-        if (focus && focus_row < 0) focus_row = row;
+        // Rows of records the library does not hold (none, usually).
+        for (int row = static_cast<int>(visible_pos_.size()); row < count; ++row) {
+            for (const std::string& alias : record_identity_aliases(*model_->record_at(row))) {
+                if (std::find(keys.begin(), keys.end(), alias) == keys.end()) continue;
+                rows.push_back(row);
+                break;
+            }
+        }
+        std::sort(rows.begin(), rows.end());
+    } else {
+        const std::unordered_set<std::string> wanted(keys.begin(), keys.end());
+        for (int row = 0; row < count; ++row) {
+            const RecordPtr record = model_->record_at(row);
+            const int pos = cache_->catalog_position(record.get());
+            const std::vector<std::string> own = pos < 0 ? record_identity_aliases(*record) : std::vector<std::string>{};
+            const std::vector<std::string>& aliases = pos < 0 ? own : cache_->aliases_at(pos);
+            bool hit = false;
+            bool focus = false;
+            for (const std::string& alias : aliases) {
+                if (wanted.count(alias)) hit = true;
+                if (alias == focus_key) focus = true;
+            }
+            if (!hit) continue;
+            rows.push_back(row);
+            if (focus && focus_row < 0) focus_row = row;
+        }
     }
     if (rows.empty()) return;
     if (focus_row < 0) focus_row = rows.front();

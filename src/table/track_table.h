@@ -146,6 +146,7 @@ private:
     void on_language_changed();
     void on_folder_changed();
     void refresh_rows();
+    void index_rows();
     void sort_positions(std::vector<int>& positions);
     std::string filter_text() const;
 
@@ -179,6 +180,8 @@ private:
     std::unique_ptr<TablePointer> pointer_;
     // Catalog positions (in the library's records) of visible_records_.
     std::vector<int> visible_pos_;
+    // Row of each catalog position (-1: not shown).
+    std::vector<int> row_of_pos_;
 };
 
 } // namespace vel

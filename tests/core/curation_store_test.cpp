@@ -108,6 +108,7 @@ TEST(CurationStatus, StoreDecidesInAliasOrderThenTheRecordField)
     for (const auto& c : cases) {
         EXPECT_EQ(curation_status(c.store, record), c.mark) << c.name;
         EXPECT_EQ(CurationIndex(c.store).status(record), c.mark) << c.name;
+        EXPECT_EQ(CurationIndex(c.store).status(record, aliases), c.mark) << c.name;
     }
     const Json plain = {{"title", "x"}, {"curation_status", " favorite "}};
     EXPECT_EQ(curation_status(store_with({}), plain), "favorite");

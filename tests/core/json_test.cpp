@@ -1,4 +1,5 @@
 #include "core/json.h"
+#include "core/json_reader.h"
 
 #include "support/test_support.h"
 
@@ -145,6 +146,31 @@ TEST(JsonTest, ReadingFiles)
     EXPECT_FALSE(read_json_file(dir / "bad.json").has_value());
     write_text_file(dir / "bytes.bin", std::string("a\0b", 3));
     EXPECT_EQ(read_file_bytes(dir / "bytes.bin").value(), std::string("a\0b", 3));
+}
+
+TEST(JsonTest, PaddedFileHoldsTheBytesAtAnySize)
+{
+    TempDir dir;
+    // Around page sizes, where the padding after the end needs a page of
+    // its own.
+    for (const std::size_t size : {std::size_t(1), std::size_t(4095), std::size_t(4096), std::size_t(4097),
+                                   std::size_t(65536 - 10), std::size_t(200000)}) {
+        std::string bytes(size, 'x');
+        for (std::size_t i = 0; i < size; i += 7) bytes[i] = static_cast<char>('a' + i % 26);
+        write_text_file(dir / "f.bin", bytes);
+        auto file = PaddedFile::read(dir / "f.bin");
+        ASSERT_TRUE(file.has_value()) << size;
+        EXPECT_EQ(file->bytes(), bytes) << size;
+        PaddedFile moved = std::move(*file);
+        EXPECT_EQ(moved.bytes(), bytes) << size;
+    }
+    write_text_file(dir / "empty.bin", "");
+    ASSERT_TRUE(PaddedFile::read(dir / "empty.bin").has_value());
+    EXPECT_TRUE(PaddedFile::read(dir / "empty.bin")->bytes().empty());
+    std::string error;
+    EXPECT_FALSE(PaddedFile::read(dir / "missing.bin", &error).has_value());
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(PaddedFile::read(dir.path()).has_value());
 }
 
 TEST(JsonTest, TextFormOfValues)

@@ -274,6 +274,29 @@ TEST_F(PathsTest, CopyIntoItsOwnCacheFolderTerminates)
     EXPECT_FALSE(fs::exists(nested / "assets/music_cache/sub/assets/music_cache"));
 }
 
+TEST_F(PathsTest, CopyFollowsLinkedFoldersAndStopsAtLinkCycles)
+{
+    // The tracks live on another disk; the cache folder links to them, and
+    // a link inside points back up (a cycle).
+    const fs::path old_root = test::make_working_folder(dir / "old");
+    const fs::path elsewhere = dir / "disk/music";
+    write_text_file(elsewhere / "a.mp3", "audio a");
+    write_text_file(elsewhere / "album/b.mp3", "audio b");
+    fs::create_directory_symlink(elsewhere, old_root / "assets/music_cache/tracks");
+    fs::create_directory_symlink(elsewhere, elsewhere / "album/back_up");
+    fs::create_symlink(elsewhere / "a.mp3", old_root / "assets/music_cache/linked.mp3");
+
+    const fs::path target = dir / "new";
+    EXPECT_EQ(copy_cache_folder(target), std::nullopt);
+    const fs::path tracks = target / "assets/music_cache/tracks";
+    EXPECT_FALSE(fs::is_symlink(tracks));
+    EXPECT_EQ(read_text_file(tracks / "a.mp3"), "audio a");
+    EXPECT_EQ(read_text_file(tracks / "album/b.mp3"), "audio b");
+    EXPECT_EQ(read_text_file(target / "assets/music_cache/linked.mp3"), "audio a");
+    // The cycle is not followed round again.
+    EXPECT_FALSE(fs::exists(tracks / "album/back_up/album"));
+}
+
 TEST_F(PathsTest, CopyFailureGivesAnErrorText)
 {
     test::make_working_folder(dir / "old");
