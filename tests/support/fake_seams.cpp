@@ -5,14 +5,16 @@
 namespace vel::test {
 
 namespace {
+// The answer goes out through `fallback`: a second local optional<QString>
+// makes GCC warn about a member it cannot see initialised.
 template <typename T>
 T take(std::deque<T>& queue, T fallback)
 {
-    if (queue.empty())
-        return fallback;
-    T value = std::move(queue.front());
-    queue.pop_front();
-    return value;
+    if (!queue.empty()) {
+        fallback = std::move(queue.front());
+        queue.pop_front();
+    }
+    return fallback;
 }
 } // namespace
 
