@@ -64,14 +64,29 @@ void Library::rebuild_search_index()
     build_index(ctx);
 }
 
-void Library::build_index(const DeriveContext& ctx)
+const SearchIndex& Library::search_index() const
 {
+    if (!search_index_ready_)
+        build_index(derive_context());
+    return search_index_;
+}
+
+void Library::build_index(const DeriveContext& ctx) const
+{
+    search_index_ready_ = true;
     if (aliases_.size() == records_.size()) {
         // On several threads, marks from one index of the store.
         search_index_ = build_search_index(records_, ctx, aliases_, CurationIndex(curation_));
         return;
     }
     search_index_ = build_search_index(records_, ctx);
+}
+
+void Library::warm_up() const
+{
+    search_index();
+    if (!alias_index_ready_)
+        build_alias_index();
 }
 
 LibraryLoad Library::load()
@@ -95,16 +110,19 @@ LibraryLoad Library::load()
     curation_ = std::move(loaded.curation);
     records_ = std::move(loaded.records);
     aliases_ = std::move(loaded.aliases);
-    build_alias_index();
-    build_index(derive_context());
+    alias_index_.clear();
+    alias_index_ready_ = false;
+    search_index_.clear();
+    search_index_ready_ = false;
     result.ok = true;
     result.count = records_.size();
     emit records_replaced();
     return result;
 }
 
-void Library::build_alias_index()
+void Library::build_alias_index() const
 {
+    alias_index_ready_ = true;
     alias_index_.clear();
     alias_index_.reserve(aliases_.size() * 3);
     for (std::size_t i = 0; i < aliases_.size(); ++i)
@@ -114,6 +132,8 @@ void Library::build_alias_index()
 
 std::vector<int> Library::positions_of_aliases(const std::vector<std::string>& keys) const
 {
+    if (!alias_index_ready_)
+        build_alias_index();
     std::vector<int> found;
     for (const std::string& key : keys) {
         const auto it = alias_index_.find(key);
@@ -130,7 +150,9 @@ void Library::clear()
     records_.clear();
     aliases_.clear();
     alias_index_.clear();
+    alias_index_ready_ = true;
     search_index_.clear();
+    search_index_ready_ = true;
     curation_ = load_curation_data();
     emit records_replaced();
 }

@@ -47,7 +47,9 @@ public:
     // (ascending, each once).
     std::vector<int> positions_of_aliases(const std::vector<std::string>& keys) const;
 
-    const SearchIndex& search_index() const { return search_index_; }
+    // Built when first asked for after a load (the first picture of the
+    // table does not wait for it).
+    const SearchIndex& search_index() const;
     // Runtime fields and index texts made again from the current inputs.
     void rebuild_search_index();
 
@@ -68,6 +70,9 @@ public:
     // Reads the working folder's catalog and store. A catalog that cannot be
     // read keeps what was loaded; success replaces the records.
     LibraryLoad load();
+    // Makes what load left for first use (search and alias index), e.g.
+    // right after the table's first picture.
+    void warm_up() const;
     // Forgets the records and reloads the store (folder change).
     void clear();
 
@@ -101,13 +106,16 @@ signals:
     void derive_inputs_changed();
 
 private:
-    void build_alias_index();
-    void build_index(const DeriveContext& ctx);
+    void build_alias_index() const;
+    void build_index(const DeriveContext& ctx) const;
 
     RecordList records_;
     std::vector<std::vector<std::string>> aliases_;
-    std::unordered_map<std::string, std::vector<int>> alias_index_;
-    SearchIndex search_index_;
+    // Both made on first use after a load.
+    mutable std::unordered_map<std::string, std::vector<int>> alias_index_;
+    mutable bool alias_index_ready_ = false;
+    mutable bool search_index_ready_ = true;
+    mutable SearchIndex search_index_;
     Json curation_ = Json::object();
     const Json* settings_ = nullptr;
     // Folder names for the traffic lights' file checks, kept for one load.

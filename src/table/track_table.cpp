@@ -34,6 +34,7 @@
 #include <QPlainTextEdit>
 #include <QTableView>
 #include <QTextEdit>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -145,6 +146,7 @@ TrackTable::TrackTable(AppContext& ctx) : QObject(&ctx), ctx_(ctx), cache_(std::
     details_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     details_->setMinimumHeight(details_->fontMetrics().height() * 8);
 
+    view_->viewport()->installEventFilter(this);
     pointer_ = std::make_unique<TablePointer>(ctx_, *this);
     pointer_->attach();
     cache_->invalidate();
@@ -241,8 +243,11 @@ void TrackTable::on_records_replaced()
 {
     pointer_files_.clear();
     invalidate_cell_cache();
-    cache_->prepare_search();
     apply_filter();
+    // The search texts are gathered once the rows are on screen, so the
+    // first picture does not wait for them (a query asks for them sooner).
+    warm_up_pending_ = true;
+    view_->viewport()->update();
 }
 
 void TrackTable::on_records_changed()
@@ -281,6 +286,13 @@ void TrackTable::on_folder_changed()
 
 bool TrackTable::eventFilter(QObject* watched, QEvent* event)
 {
+    if (warm_up_pending_ && watched == view_->viewport() && event->type() == QEvent::Paint) {
+        warm_up_pending_ = false;
+        QTimer::singleShot(0, this, [this] {
+            ctx_.library().warm_up();
+            cache_->prepare_search();
+        });
+    }
     // The key-release check stays for keys that change nothing the text
     // signal sees; a text already filtered is not filtered again.
     if (watched == filter_entry_ && event->type() == QEvent::KeyRelease

@@ -168,6 +168,7 @@ private:
     QLabel* curation_filter_label_ = nullptr;
     QComboBox* curation_filter_combo_ = nullptr;
     std::string last_filter_text_;
+    bool warm_up_pending_ = false;
     RecordList visible_records_;
     std::string sort_key_ = "title";
     bool sort_reverse_ = false;
