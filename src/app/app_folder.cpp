@@ -50,14 +50,10 @@ void MusicLibraryApp::rebuild_menus()
         menu_bar_->build();
 }
 
-namespace {
-QString path_text(const fs::path& path) { return qs(path_to_utf8(path)); }
-} // namespace
-
 void MusicLibraryApp::choose_working_folder()
 {
     const std::optional<QString> answer =
-        dialogs().choose_folder(this, qtext("working_folder_change"), path_text(paths().root));
+        dialogs().choose_folder(this, qtext("working_folder_change"), path_qs(paths().root));
     if (!answer || answer->isEmpty())
         return;
     const fs::path chosen = expand_and_resolve(path_from_utf8(ss(*answer)));

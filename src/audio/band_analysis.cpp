@@ -1,5 +1,6 @@
 #include "audio/band_analysis.h"
 
+#include "core/paths.h"
 #include "core/ffmpeg_tools.h"
 #include "core/record.h"
 
@@ -17,7 +18,6 @@ constexpr int FRAME_BYTES = BAND_FRAME_SAMPLES * 2;
 constexpr int LOW_BLOCK = 16;
 constexpr int EXIT_WAIT_MS = 2000;
 
-QString path_text(const std::filesystem::path& p) { return QString::fromStdU16String(p.u16string()); }
 
 std::int16_t sample_at(const char* bytes, std::size_t i)
 {
@@ -95,7 +95,7 @@ double band_analysis_limit(std::optional<double> duration)
 
 QStringList band_analysis_arguments(const std::filesystem::path& file, double limit_seconds)
 {
-    return {QStringLiteral("-v"),  QStringLiteral("error"), QStringLiteral("-i"),  path_text(file),
+    return {QStringLiteral("-v"),  QStringLiteral("error"), QStringLiteral("-i"),  path_qs(file),
             QStringLiteral("-t"),  QString::number(limit_seconds, 'f', 3),
             QStringLiteral("-ac"), QStringLiteral("1"),     QStringLiteral("-ar"), QString::number(BAND_SAMPLE_RATE),
             QStringLiteral("-f"),  QStringLiteral("s16le"), QStringLiteral("-")};
@@ -110,7 +110,7 @@ std::optional<BandFrames> compute_band_frames(const std::filesystem::path& file,
         return std::nullopt;
 
     QProcess proc;
-    proc.setProgram(path_text(*ffmpeg));
+    proc.setProgram(path_qs(*ffmpeg));
     proc.setArguments(band_analysis_arguments(file, band_analysis_limit(duration)));
     proc.setStandardInputFile(QProcess::nullDevice());
     proc.setStandardErrorFile(QProcess::nullDevice());

@@ -30,7 +30,6 @@ constexpr int TERMINATE_WAIT_MS = 1500;
 // kernel) is not waited for any longer; it is reaped when it finally goes.
 constexpr int KILL_WAIT_MS = 1000;
 
-QString path_text(const std::filesystem::path& path) { return QString::fromStdU16String(path.u16string()); }
 } // namespace
 
 void FfplaySettings::set_volume(double value)
@@ -92,7 +91,7 @@ void FfplayAudioPlayer::open(const std::filesystem::path& path)
 {
     stop();
     _path = path;
-    _url = path_text(path);
+    _url = path_qs(path);
     duration = (std::isfinite(duration_hint) && duration_hint > 0) ? duration_hint : 0.0;
     is_open = true;
 }
@@ -185,7 +184,7 @@ QStringList FfplayAudioPlayer::ffplay_arguments(double start) const
         if (!ec)
             file = absolute;
     }
-    args << path_text(file);
+    args << path_qs(file);
     return args;
 }
 
@@ -207,9 +206,9 @@ void FfplayAudioPlayer::_spawn(double position)
     const double start = _bounded_position(position);
 
     auto proc = std::make_unique<QProcess>();
-    proc->setProgram(path_text(*program));
+    proc->setProgram(path_qs(*program));
     proc->setArguments(ffplay_arguments(start));
-    proc->setWorkingDirectory(path_text(paths().root));
+    proc->setWorkingDirectory(path_qs(paths().root));
     proc->setStandardInputFile(QProcess::nullDevice());
     proc->setStandardOutputFile(QProcess::nullDevice());
     proc->setStandardErrorFile(QProcess::nullDevice());

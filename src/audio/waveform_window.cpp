@@ -34,7 +34,6 @@ constexpr int WAVEFORM_RATE = 4000;
 constexpr int WAVEFORM_TIMEOUT_MS = 120000;
 constexpr int SUBSTITUTE_COUNT = 220;
 
-QString path_text(const std::filesystem::path& p) { return QString::fromStdU16String(p.u16string()); }
 
 double stored_or(const Json& record, const char* key, double fallback)
 {
@@ -66,7 +65,7 @@ double waveform_seconds(std::optional<double> duration)
 
 QStringList waveform_arguments(const std::filesystem::path& file, double seconds)
 {
-    return {QStringLiteral("-v"),  QStringLiteral("error"), QStringLiteral("-i"),  path_text(file),
+    return {QStringLiteral("-v"),  QStringLiteral("error"), QStringLiteral("-i"),  path_qs(file),
             QStringLiteral("-t"),  QString::number(seconds, 'g', QLocale::FloatingPointShortest),
             QStringLiteral("-vn"), QStringLiteral("-ac"),   QStringLiteral("1"),   QStringLiteral("-ar"),
             QString::number(WAVEFORM_RATE), QStringLiteral("-f"), QStringLiteral("s16le"), QStringLiteral("-")};
@@ -111,10 +110,10 @@ std::vector<double> waveform_values(const WaveformInput& in, std::optional<std::
         ffmpeg = find_ffmpeg();
     if (in.file && ffmpeg) {
         QProcess proc;
-        proc.setProgram(path_text(*ffmpeg));
+        proc.setProgram(path_qs(*ffmpeg));
         proc.setArguments(waveform_arguments(*in.file, waveform_seconds(in.duration)));
         if (!paths().root.empty())
-            proc.setWorkingDirectory(path_text(paths().root));
+            proc.setWorkingDirectory(path_qs(paths().root));
         proc.setStandardInputFile(QProcess::nullDevice());
         proc.setStandardErrorFile(QProcess::nullDevice());
         proc.start();

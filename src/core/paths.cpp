@@ -20,6 +20,8 @@ fs::path path_from_utf8(std::string_view text)
     return fs::path(u8);
 }
 
+QString path_qs(const fs::path& path) { return QString::fromStdString(path_to_utf8(path)); }
+
 std::string path_to_utf8(const fs::path& path)
 {
     const std::u8string u8 = path.u8string();

@@ -2,6 +2,8 @@
 // The working folder and every path derived from it. This is the one piece of
 // program-wide state besides the application object.
 
+#include <QString>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -64,6 +66,8 @@ fs::path expand_and_resolve(const fs::path& path);
 // Paths and UTF-8 text (fs::path's narrow form is not UTF-8 on every system).
 fs::path path_from_utf8(std::string_view text);
 std::string path_to_utf8(const fs::path& path);
+// The same as a QString, for Qt calls (processes, dialogs, URLs).
+QString path_qs(const fs::path& path);
 
 // True when `path` lies inside `folder` or is `folder` (both already resolved).
 bool path_inside(const fs::path& path, const fs::path& folder);

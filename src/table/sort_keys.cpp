@@ -1,5 +1,6 @@
 #include "table/sort_keys.h"
 
+#include "core/messages.h"
 #include "core/record.h"
 #include "core/text.h"
 
@@ -103,10 +104,9 @@ std::string quality_signal_key(const Json& record, const DeriveContext& ctx, Sev
 {
     const auto score = profile_score(record, ctx, severities);
     if (!score) return fold_key(quality_info(record, ctx).label);
-    const bool de = ctx.lang == "de";
-    if (*score >= ctx.green_min) return de ? "gruen" : "green";
-    if (*score >= ctx.yellow_min) return de ? "gelb" : "yellow";
-    return de ? "rot" : "red";
+    if (*score >= ctx.green_min) return pick(ctx.lang, "gruen", "green");
+    if (*score >= ctx.yellow_min) return pick(ctx.lang, "gelb", "yellow");
+    return pick(ctx.lang, "rot", "red");
 }
 
 std::string fold_key(const std::string& text)
