@@ -1,0 +1,75 @@
+// A heading click in a plain report table (the table window, and every tree
+// sorted with sort_treeview) at 1,000, 10,000 and 50,000 rows: the rows are
+// taken out at once, sorted and put back.
+
+#include "widgets/table_window.h"
+#include "widgets/tree_helpers.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QTreeWidget>
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<vel::TableWindowRow> report_rows(int count)
+{
+    std::vector<vel::TableWindowRow> rows;
+    rows.reserve(std::size_t(count));
+    for (int i = 0; i < count; ++i) {
+        // Unsorted on purpose: a spread of names and numbers.
+        const int key = (i * 7919) % count;
+        rows.push_back({"Track " + std::to_string(key), std::to_string((key * 31) % 997)});
+    }
+    return rows;
+}
+
+void BM_TableWindowHeadingClick(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    QWidget* window = vel::show_table_window(nullptr, "en", "Report", {{"name", "Name", 200}, {"count", "Count", 80}},
+                                             report_rows(count));
+    QTreeWidget* tree = vel::table_window_tree(window);
+    int column = 0;
+    for (auto _ : state) {
+        emit tree->header()->sectionClicked(column);
+        column = 1 - column;
+        benchmark::DoNotOptimize(tree->topLevelItem(0));
+    }
+    delete window;
+}
+BENCHMARK(BM_TableWindowHeadingClick)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+void BM_SortTreeview(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    QTreeWidget tree;
+    tree.setColumnCount(2);
+    QList<QTreeWidgetItem*> items;
+    for (const vel::TableWindowRow& row : report_rows(count))
+        items.append(new QTreeWidgetItem(QStringList{QString::fromStdString(row[0]), QString::fromStdString(row[1])}));
+    tree.addTopLevelItems(items);
+    bool reverse = false;
+    for (auto _ : state) {
+        vel::sort_treeview(&tree, 0, reverse);
+        reverse = !reverse;
+        benchmark::DoNotOptimize(tree.topLevelItem(0));
+    }
+}
+BENCHMARK(BM_SortTreeview)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
