@@ -1,12 +1,14 @@
 #include "demo.h"
 
 #include "analyze_track.h"
+#include "core/atomic_file.h"
 #include "core/catalog_file.h"
 #include "core/ffmpeg_tools.h"
 #include "core/formats.h"
 #include "core/paths.h"
 #include "core/record.h"
 #include "core/text.h"
+#include "housekeeping.h"
 #include "rebuild.h"
 #include "sources/licence.h"
 #include "sources/source.h"
@@ -212,22 +214,31 @@ int run_demo(const GeneratorOptions& options)
         return 1;
     }
 
+    remove_leftovers(p);
     if (options.verbose)
         std::printf("candidate metadata rows: %d\n", n);
-    const std::string pid = std::to_string(static_cast<long long>(QCoreApplication::applicationPid()));
     const int digits = n >= 100 ? 3 : 2;
-    std::vector<std::filesystem::path> created; // files this run made, removed again when it fails
     vel::Json fresh = vel::Json::array();
+    std::vector<std::filesystem::path> staged; // per fresh record
     const std::string now = vel::local_now_text();
     try {
+        repair_outputs_if_needed(p, [&](const std::string& line) {
+            if (options.verbose)
+                std::printf("%s\n", line.c_str());
+        });
+        // The tracks are made where no other run can see them; they take
+        // their final names only inside the locked merge, so a run that fails
+        // never touches a file another run's records point at.
+        StagingDir staging(p.tracks_dir);
         for (int i = 0; i < n; ++i) {
             const DemoTrack t = demo_track(i);
-            char number[8];
-            std::snprintf(number, sizeof number, "%0*d", digits, i + 1);
+            // Zero-padded to the width of the largest number.
+            std::string number = std::to_string(i + 1);
+            if (static_cast<int>(number.size()) < digits)
+                number.insert(0, std::size_t(digits) - number.size(), '0');
             const std::string file_name = "demo_" + std::string(number) + "_" + t.slug + ".flac";
             const std::filesystem::path target = p.tracks_dir / file_name;
-            std::filesystem::path temp = target;
-            temp += ".tmp-" + pid;
+            const std::filesystem::path temp = staging.file(target);
             QStringList args = {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-v"), QStringLiteral("error"),
                                 QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                                 vel::qs(t.source)};
@@ -237,20 +248,8 @@ int run_demo(const GeneratorOptions& options)
                  << QStringLiteral("-metadata") << vel::qs("title=" + t.title) << QStringLiteral("-metadata")
                  << vel::qs("artist=" + t.creator) << QStringLiteral("-c:a") << QStringLiteral("flac") << QStringLiteral("-f")
                  << QStringLiteral("flac") << vel::qs(vel::path_to_utf8(temp));
-            const bool existed = std::filesystem::exists(target, ec);
-            try {
-                run_ffmpeg(*ffmpeg, args);
-            } catch (...) {
-                std::filesystem::remove(temp, ec);
-                throw;
-            }
-            std::filesystem::rename(temp, target, ec);
-            if (ec) {
-                std::filesystem::remove(temp, ec);
-                throw std::runtime_error("cannot place " + vel::path_to_utf8(target));
-            }
-            if (!existed)
-                created.push_back(target);
+            run_ffmpeg(*ffmpeg, args);
+            vel::fault_point("demo track made");
 
             const std::string local_path = "assets/music_cache/tracks/" + file_name;
             vel::Json record = {
@@ -274,26 +273,51 @@ int run_demo(const GeneratorOptions& options)
             aopts.min_duration = options.min_duration;
             aopts.loopable_min_duration = options.loopable_min_duration;
             aopts.ffmpeg = *ffmpeg;
-            const vel::Json analysis = analyze_local_file(target, record, aopts);
+            const vel::Json analysis = analyze_local_file(temp, record, aopts);
             if (analysis.value("analysis_status", "") == "failed")
                 throw std::runtime_error("analysis of " + file_name + " failed: " + analysis.value("analysis_error", ""));
             for (const auto& [key, value] : analysis.items())
                 record[key] = value;
             if (options.verbose)
-                std::printf("analysed demo track %s: %s - %s\n", number, t.creator.c_str(), one_line(t.title).c_str());
+                std::printf("analysed demo track %s: %s - %s\n", number.c_str(), t.creator.c_str(), one_line(t.title).c_str());
             fresh.push_back(std::move(record));
+            staged.push_back(temp);
         }
 
-        std::optional<PreparedOutputs> prepared;
         int added = 0;
         std::size_t usable = 0;
         std::vector<std::size_t> added_positions;
         std::size_t total = 0;
-        vel::CatalogFile(p.catalog).modify_or_create([&](vel::Json& document) {
+        std::vector<std::filesystem::path> placed_new; // final files that did not exist before
+        vel::CatalogCommitOptions commit_options;
+        commit_options.create = true;
+        commit_options.digests = true;
+        commit_options.keep_document = true;
+        // The records were not written: files this run put where nothing
+        // stood before are nobody's (checked under the lock), so they go.
+        commit_options.write_failed = [&] {
+            for (const auto& f : placed_new)
+                std::filesystem::remove(f, ec);
+        };
+        vel::CatalogCommit committed = vel::CatalogFile(p.catalog).commit([&](vel::Json& document) {
             if (const std::string err = catalog_shape_error(document); !err.empty())
                 throw std::runtime_error(err);
             added = merge_generated_records(document, fresh, &added_positions);
             vel::Json& records = document["records"];
+            // A file goes in place only where the merged catalog points at it
+            // (a compressed track keeps its own file).
+            std::set<std::string> pointed;
+            for (const auto& r : records)
+                pointed.insert(vel::string_field(r, "local_path"));
+            for (std::size_t i = 0; i < fresh.size(); ++i) {
+                if (!pointed.count(vel::string_field(fresh[i], "local_path")))
+                    continue;
+                const std::filesystem::path target = vel::local_track_path(fresh[i]);
+                const bool existed = std::filesystem::exists(target, ec);
+                place_staged(staged[i], target);
+                if (!existed)
+                    placed_new.push_back(target);
+            }
             assign_fingerprint_groups(records);
             total = records.size();
             for (const auto& r : records)
@@ -302,11 +326,12 @@ int run_demo(const GeneratorOptions& options)
             document["tracks"] = total;
             document["generator"] = "velmora-catalog";
             document["last_generator_run"] = vel::local_now_text();
-            prepared = prepare_outputs(document, p.cache_dir, p.root);
             document["last_output_refresh"] = vel::local_now_text();
             return true;
-        });
-        prepared->commit();
+        }, commit_options);
+        // The outputs are rendered after the lock is released; the manifest
+        // ties them to the catalog just written.
+        write_all_outputs(*committed.document, p.cache_dir, p.root, committed.written_sha1);
         if (options.verbose) {
             // Only tracks the catalog did not hold count as accepted: the
             // application counts these lines as found tracks.
@@ -319,8 +344,6 @@ int run_demo(const GeneratorOptions& options)
             std::printf("known tracks: %zu\n", total - static_cast<std::size_t>(added));
         }
     } catch (const std::exception& e) {
-        for (const auto& f : created)
-            std::filesystem::remove(f, ec);
         std::fprintf(stderr, "velmora-catalog: demo failed: %s\n", e.what());
         return 1;
     }

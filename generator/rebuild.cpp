@@ -3,6 +3,7 @@
 #include "core/catalog_file.h"
 #include "core/formats.h"
 #include "core/paths.h"
+#include "housekeeping.h"
 #include "writers/outputs.h"
 
 #include <chrono>
@@ -42,25 +43,41 @@ int run_rebuild(const GeneratorOptions& options)
     if (options.verbose)
         std::printf("Rebuilding outputs from cache %s\n", vel::path_to_utf8(p.cache_dir).c_str());
 
+    remove_leftovers(p);
     std::optional<PreparedOutputs> prepared;
     std::vector<std::pair<std::string, double>> timings;
     std::size_t count = 0;
     try {
-        // Under the catalog lock: the outputs show exactly the catalog as it
-        // is now, and nobody changes it between reading and stamping.
-        vel::CatalogFile(p.catalog).modify([&](vel::Json& document) {
+        // Read under the lock, so a writer that is busy now is waited for and
+        // the outputs show its result. The lock is not held while rendering.
+        vel::CatalogCommitOptions read_options;
+        read_options.digests = true;
+        read_options.keep_document = true;
+        const vel::CatalogFile catalog(p.catalog);
+        vel::CatalogCommit read = catalog.commit([&](vel::Json& document) {
             if (const std::string err = catalog_shape_error(document); !err.empty())
                 throw std::runtime_error(err + " (" + vel::path_to_utf8(p.catalog) + ")");
-            count = document.contains("records") ? document["records"].size() : 0;
-            prepared = prepare_outputs(document, p.cache_dir, p.root);
-            timings = prepared->timings();
-            // The records do not change here, so the outputs may go in place
-            // before the catalog: an output that cannot be replaced then
-            // leaves the catalog without a refresh stamp it did not earn.
-            prepared->commit();
-            document["last_output_refresh"] = vel::local_now_text();
+            return false;
+        }, read_options);
+        const vel::Json& document = *read.document;
+        count = document.contains("records") ? document["records"].size() : 0;
+        prepared = prepare_outputs(document, p.cache_dir, p.root);
+        timings = prepared->timings();
+        // Outputs first, then the stamp: an output that cannot be replaced
+        // leaves the catalog without a refresh stamp it did not earn.
+        prepared->place();
+        std::string shown = read.read_sha1;
+        // A catalog changed meanwhile is not stamped: these outputs show the
+        // older one, and the manifest says so.
+        vel::CatalogCommitOptions stamp_options;
+        stamp_options.digests = true;
+        stamp_options.only_if_sha1 = read.read_sha1;
+        const vel::CatalogCommit stamped = catalog.commit([&](vel::Json& now) {
+            now["last_output_refresh"] = vel::local_now_text();
             return true;
-        });
+        }, stamp_options);
+        if (stamped.written) shown = stamped.written_sha1;
+        prepared->write_manifest(shown);
     } catch (const std::exception& e) {
         prepared.reset(); // removes temporary files of an uncommitted run
         std::fprintf(stderr, "velmora-catalog: rebuild failed: %s\n", e.what());

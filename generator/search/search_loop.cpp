@@ -61,7 +61,8 @@ namespace {
 // A download (and its analysis) that came back from the pool.
 struct Finished {
     Candidate candidate;
-    std::filesystem::path file;
+    std::filesystem::path file;   // the download as it lies now
+    std::filesystem::path target; // its final name in the tracks folder
     DownloadResult download;
     vel::Json analysis;
 };
@@ -123,9 +124,10 @@ SearchResult run_search(std::vector<std::unique_ptr<CandidateSource>>& sources, 
             remove_quietly(f.file);
             return;
         }
-        vel::Json record = build_record(f.candidate, vel::relative_to_root(f.file), f.analysis, vel::local_now_text());
+        vel::Json record = build_record(f.candidate, vel::relative_to_root(f.target), f.analysis, vel::local_now_text());
         known.add(record);
         result.records.push_back(std::move(record));
+        result.files.push_back(f.file);
         ++accepted;
         reporter.line("accepted new track: " + label);
     };
@@ -206,12 +208,13 @@ SearchResult run_search(std::vector<std::unique_ptr<CandidateSource>>& sources, 
         for (int k = 2; taken.count(vel::relative_to_root(target)); ++k)
             target = settings.tracks_dir / local_track_name(c->title, c->track_id + "#" + std::to_string(k), c->extension);
         taken.insert(vel::relative_to_root(target));
-        DownloadRequest request{c->download_url, target, settings.max_bytes, label};
+        const std::filesystem::path file = settings.staging_dir.empty() ? target : settings.staging_dir / target.filename();
+        DownloadRequest request{c->download_url, file, settings.max_bytes, label};
         ++in_flight;
         ++result.downloads_started;
         reporter.progress("download started: " + label);
-        pool->submit(std::move(request), [&, cand = std::move(*c), target, aopts](DownloadResult dl) mutable {
-            Finished f{std::move(cand), target, std::move(dl), vel::Json()};
+        pool->submit(std::move(request), [&, cand = std::move(*c), file, target, aopts](DownloadResult dl) mutable {
+            Finished f{std::move(cand), file, target, std::move(dl), vel::Json()};
             if (f.download.ok) {
                 const vel::Json metadata{{"title", f.candidate.title},
                                          {"creator", f.candidate.creator},
@@ -219,7 +222,7 @@ SearchResult run_search(std::vector<std::unique_ptr<CandidateSource>>& sources, 
                                          {"description", f.candidate.description},
                                          {"local_path", vel::relative_to_root(target)}};
                 try {
-                    f.analysis = analyze_local_file(target, metadata, aopts);
+                    f.analysis = analyze_local_file(file, metadata, aopts);
                 } catch (const std::exception& e) {
                     // The loop waits for every job, so a failure must come back as a result.
                     f.analysis = vel::Json{{"analysis_status", "failed"}, {"analysis_error", e.what()}};

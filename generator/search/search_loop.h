@@ -35,6 +35,9 @@ struct SearchSettings {
     double min_duration = 10;
     double loopable_min_duration = 10;
     std::filesystem::path tracks_dir;
+    // Where downloads go until the locked merge gives them their names in
+    // tracks_dir (empty: straight into tracks_dir).
+    std::filesystem::path staging_dir;
     vel::HttpOptions download_http;
     RetryPolicy retry;
     int download_threads = 4;
@@ -47,6 +50,7 @@ struct SearchSettings {
 
 struct SearchResult {
     std::vector<vel::Json> records;  // new records in the order they were accepted
+    std::vector<std::filesystem::path> files; // per record: where its download is now
     bool any_source_reached = false;
     std::vector<std::string> failures; // "<source>: <reason>" for sources that stopped early
     int downloads_started = 0;

@@ -9,11 +9,13 @@
 #include "core/paths.h"
 #include "core/record.h"
 #include "core/text.h"
+#include "housekeeping.h"
 #include "rebuild.h"
 #include "search/profiles.h"
 #include "search/search_loop.h"
 #include "sources/archive.h"
 #include "sources/commons.h"
+#include "sources/download.h"
 #include "writers/outputs.h"
 
 #include <optional>
@@ -61,21 +63,6 @@ std::optional<double> env_seconds(const char* name)
     const double s = std::strtod(v, &end);
     if (end == v || *end != '\0' || !std::isfinite(s) || s <= 0) return std::nullopt;
     return s;
-}
-
-// Temporary download files of runs that were killed; an hour is far beyond
-// any live download, so another running generator is never disturbed.
-void remove_stale_partial_files(const fs::path& dir)
-{
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return;
-    const auto now = fs::file_time_type::clock::now();
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path p = it->path();
-        if (p.extension() != ".part" || !it->is_regular_file(ec)) continue;
-        const auto age = now - it->last_write_time(ec);
-        if (!ec && age > std::chrono::hours(1)) fs::remove(p, ec);
-    }
 }
 
 std::size_t usable_cached(const vel::Json& records)
@@ -140,7 +127,20 @@ int run_search_form(const GeneratorOptions& options)
         reporter.error("velmora-catalog: cannot create " + vel::path_to_utf8(p.tracks_dir) + ": " + ec.message());
         return EXIT_CATALOG;
     }
-    remove_stale_partial_files(p.tracks_dir);
+    remove_leftovers(p);
+    try {
+        repair_outputs_if_needed(p, [&](const std::string& line) { reporter.progress(line); });
+    } catch (const std::exception& e) {
+        reporter.progress(std::string("cache outputs could not be repaired: ") + e.what());
+    }
+    // Downloads stay in a folder of this run until the locked merge names them.
+    std::optional<StagingDir> staging;
+    try {
+        staging.emplace(p.tracks_dir);
+    } catch (const std::exception& e) {
+        reporter.error(std::string("velmora-catalog: ") + e.what());
+        return EXIT_CATALOG;
+    }
 
     SourceContext ctx;
     ctx.reporter = &reporter;
@@ -167,6 +167,7 @@ int run_search_form(const GeneratorOptions& options)
     settings.min_duration = options.min_duration;
     settings.loopable_min_duration = options.loopable_min_duration;
     settings.tracks_dir = p.tracks_dir;
+    settings.staging_dir = staging->path();
     settings.taken_paths = taken_paths;
     settings.download_http.user_agent = ctx.http.user_agent;
     settings.download_http.connect_timeout_ms = 15000;
@@ -182,29 +183,33 @@ int run_search_form(const GeneratorOptions& options)
     if (wanted > 0) found = run_search(sources, known, settings, reporter);
     for (const auto& f : found.failures) reporter.progress("source stopped early: " + f);
 
-    // Only our own new downloads go; a file the catalog listed before stays.
-    auto remove_files = [&](const std::vector<vel::Json>& records) {
-        for (const auto& r : records)
-            if (!taken_paths.count(vel::string_field(r, "local_path"))) fs::remove(vel::local_track_path(r), ec);
-    };
-
     if (wanted > 0 && !found.any_source_reached) {
         reporter.error("velmora-catalog: no archive could be reached; the catalog was not changed");
         return EXIT_NO_SOURCE;
     }
 
     // One write under the lock, into the catalog as it is now: records another
-    // writer changed meanwhile stay as they are, a track that arrived
-    // meanwhile is not added twice, and the outputs are rendered from exactly
-    // the document that is written.
+    // writer changed meanwhile stay as they are, and a track that arrived
+    // meanwhile is not added twice. The downloads take their final names
+    // here, so no other run ever sees (or removes) them before they are
+    // committed; whatever is not taken stays in the staging folder and goes
+    // with it. The outputs are rendered after the lock, from exactly the
+    // document that was written.
     std::size_t final_count = current;
     std::size_t added = 0;
-    std::vector<vel::Json> dropped;
-    std::optional<PreparedOutputs> outputs;
     std::string outputs_error;
     std::size_t usable = 0;
+    std::vector<fs::path> placed_new; // final files that did not exist before
+    vel::CatalogCommit committed;
     try {
-        catalog.modify_or_create([&](vel::Json& doc) {
+        vel::CatalogCommitOptions commit_options;
+        commit_options.create = true;
+        commit_options.digests = true;
+        commit_options.keep_document = true;
+        commit_options.write_failed = [&] {
+            for (const auto& f : placed_new) fs::remove(f, ec);
+        };
+        committed = catalog.commit([&](vel::Json& doc) {
             if (const std::string err = catalog_shape_error(doc); !err.empty()) throw std::runtime_error(err);
             if (!doc.contains("records")) doc["records"] = vel::Json::array();
             vel::Json& records = doc["records"];
@@ -214,16 +219,23 @@ int run_search_form(const GeneratorOptions& options)
                 stored.add(r);
                 stored_paths.insert(vel::string_field(r, "local_path"));
             }
-            dropped.clear();
             added = 0;
-            for (const auto& r : found.records) {
-                if (stored.known(r)) {
-                    // Keep the file when the stored twin points at it.
-                    if (!stored_paths.count(vel::string_field(r, "local_path"))) dropped.push_back(r);
-                    continue;
-                }
+            for (std::size_t i = 0; i < found.records.size(); ++i) {
+                vel::Json r = found.records[i];
+                if (stored.known(r)) continue;
+                // A name another record took meanwhile gets a variant.
+                fs::path target = vel::local_track_path(r);
+                const std::string extension = vel::path_to_utf8(target.extension());
+                for (int k = 2; stored_paths.count(vel::relative_to_root(target)); ++k)
+                    target = p.tracks_dir / local_track_name(vel::string_field(r, "title"),
+                                                             vel::string_field(r, "track_id") + "#" + std::to_string(k), extension);
+                r["local_path"] = vel::relative_to_root(target);
+                const bool existed = fs::exists(target, ec);
+                place_staged(found.files[i], target);
+                if (!existed) placed_new.push_back(target);
                 stored.add(r);
-                records.push_back(r);
+                stored_paths.insert(vel::string_field(r, "local_path"));
+                records.push_back(std::move(r));
                 ++added;
             }
             if (added > 0) assign_fingerprint_groups(records);
@@ -232,30 +244,20 @@ int run_search_form(const GeneratorOptions& options)
             doc["tracks"] = final_count;
             doc["generator"] = "velmora-catalog";
             doc["last_generator_run"] = vel::local_now_text();
-            reporter.progress("writing catalog and cache outputs (HTML, database, exports)");
-            try {
-                outputs = prepare_outputs(doc, p.cache_dir, p.root);
-                doc["last_output_refresh"] = vel::local_now_text();
-            } catch (const std::exception& e) {
-                // The new tracks are still worth keeping; the outputs can be rebuilt later.
-                outputs.reset();
-                outputs_error = e.what();
-            }
+            doc["last_output_refresh"] = vel::local_now_text();
             return true;
-        });
+        }, commit_options);
     } catch (const std::exception& e) {
-        outputs.reset();
         reporter.error(std::string("velmora-catalog: the catalog could not be written: ") + e.what());
-        remove_files(found.records);
         return EXIT_CATALOG;
     }
-    remove_files(dropped);
-    if (outputs && outputs_error.empty()) {
-        try {
-            outputs->commit();
-        } catch (const std::exception& e) {
-            outputs_error = e.what();
-        }
+    staging.reset();
+    reporter.progress("writing cache outputs (HTML, database, exports)");
+    try {
+        write_all_outputs(*committed.document, p.cache_dir, p.root, committed.written_sha1);
+    } catch (const std::exception& e) {
+        // The new tracks are still worth keeping; the outputs can be rebuilt later.
+        outputs_error = e.what();
     }
 
     reporter.line("cached usable tracks: " + std::to_string(usable));

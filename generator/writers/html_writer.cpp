@@ -120,6 +120,20 @@ tr.playing td { background: #fff7cc; }
     if (text !== undefined && text !== null) e.textContent = String(text);
     return e;
   }
+  // Long texts are cut for display (the whole text is in the tooltip): one
+  // title of a megabyte without a space would otherwise stall the layout.
+  var SHORT = 160, LONG = 600;
+  function cut(text, n) {
+    text = text === undefined || text === null ? "" : String(text);
+    if (text.length <= n) return text;
+    var c = text.charCodeAt(n - 1);
+    return text.slice(0, c >= 0xD800 && c <= 0xDBFF ? n - 1 : n) + "\u2026";
+  }
+  function textEl(tag, cls, text, n) {
+    var shown = cut(text, n), e = el(tag, cls, shown);
+    if (shown !== (text || "")) e.title = String(text);
+    return e;
+  }
   function fmtDuration(s) {
     if (s === null || s === undefined) return "";
     var t = Math.round(s), h = Math.floor(t / 3600), m = Math.floor((t % 3600) / 60), sec = t % 60;
@@ -158,7 +172,7 @@ tr.playing td { background: #fff7cc; }
       player.src = r[F.audio];
       playingRow = tr;
       tr.classList.add("playing");
-      document.getElementById("now").textContent = r[F.title] + (r[F.creator] ? " \u2013 " + r[F.creator] : "");
+      document.getElementById("now").textContent = cut(r[F.title], SHORT) + (r[F.creator] ? " \u2013 " + cut(r[F.creator], SHORT) : "");
     }
     player.play().catch(function (e) { document.getElementById("now").textContent = T.cannot_play + " " + e.message; });
   }
@@ -184,21 +198,21 @@ tr.playing td { background: #fff7cc; }
     td = el("td"); d = el("span", "dot " + r[F.qclass]); d.title = r[F.qlabel] + ": " + r[F.qreason]; td.appendChild(d); tr.appendChild(td);
     td = el("td", "title");
     if (r[F.page] && safeLink(r[F.page])) {
-      var a = el("a", null, r[F.title]); a.href = r[F.page]; a.target = "_blank"; a.rel = "noopener noreferrer"; td.appendChild(a);
-    } else td.textContent = r[F.title];
+      var a = textEl("a", null, r[F.title], SHORT); a.href = r[F.page]; a.target = "_blank"; a.rel = "noopener noreferrer"; td.appendChild(a);
+    } else td.appendChild(textEl("span", null, r[F.title], SHORT));
     if (r[F.isnew]) td.appendChild(el("span", "new", T.is_new));
     tr.appendChild(td);
-    tr.appendChild(el("td", "creator", r[F.creator]));
+    tr.appendChild(textEl("td", "creator", r[F.creator], SHORT));
     tr.appendChild(el("td", "num", fmtDuration(r[F.duration])));
     tr.appendChild(el("td", "num", fmt(r[F.score], 0)));
-    tr.appendChild(el("td", null, r[F.direction]));
+    tr.appendChild(textEl("td", null, r[F.direction], SHORT));
     tr.appendChild(el("td", "num", fmt(r[F.repeat], 1)));
-    tr.appendChild(el("td", null, r[F.source]));
-    tr.appendChild(el("td", null, r[F.license]));
+    tr.appendChild(textEl("td", null, r[F.source], SHORT));
+    tr.appendChild(textEl("td", null, r[F.license], SHORT));
     var added = el("td", "date", (r[F.added] || "").slice(0, 10));
     added.title = r[F.added] || "";
     tr.appendChild(added);
-    tr.appendChild(el("td", "attr", r[F.attribution]));
+    tr.appendChild(textEl("td", "attr", r[F.attribution], LONG));
     return tr;
   }
 

@@ -52,7 +52,7 @@ std::string content_xml(const std::vector<ExportRow>& rows)
             } else if (row.cells[c].empty()) {
                 out += "<table:table-cell/>";
             } else {
-                out += "<table:table-cell office:value-type=\"string\"><text:p>" + xml_text(row.cells[c]) +
+                out += "<table:table-cell office:value-type=\"string\"><text:p>" + xml_text(spreadsheet_text(row.cells[c])) +
                        "</text:p></table:table-cell>";
             }
         }

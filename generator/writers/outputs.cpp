@@ -7,7 +7,10 @@
 #include "core/paths.h"
 #include "core/settings.h"
 
-#include <QCoreApplication>
+#include "core/atomic_file.h"
+#include "core/text.h"
+
+#include <QCryptographicHash>
 #include <QFile>
 
 #include <chrono>
@@ -16,24 +19,27 @@
 #include <stdexcept>
 
 namespace gen {
+
+struct PreparedOutputs::File {
+    std::string name;
+    std::unique_ptr<vel::AtomicFile> file;
+    std::string sha1; // of the bytes, known at once for outputs rendered in memory
+};
+
 namespace {
 
-std::filesystem::path temp_sibling(const std::filesystem::path& target)
+std::string file_sha1(const std::filesystem::path& file)
 {
-    std::filesystem::path p = target;
-    p += ".tmp-" + std::to_string(static_cast<long long>(QCoreApplication::applicationPid()));
-    return p;
+    QFile f(vel::qs(vel::path_to_utf8(file)));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    if (!hash.addData(&f))
+        return {};
+    return hash.result().toHex().toStdString();
 }
 
-void write_bytes(const std::filesystem::path& file, const std::string& bytes)
-{
-    QFile f(QString::fromStdString(vel::path_to_utf8(file)));
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw std::runtime_error("cannot write " + vel::path_to_utf8(file) + ": " + f.errorString().toStdString());
-    if (f.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) || !f.flush())
-        throw std::runtime_error("cannot write " + vel::path_to_utf8(file) + ": " + f.errorString().toStdString());
-    f.close();
-}
+std::string bytes_sha1(const std::string& bytes) { return vel::sha1_hex(bytes); }
 
 } // namespace
 
@@ -81,34 +87,42 @@ PreparedOutputs prepare_outputs(const vel::Json& document, const std::filesystem
     const auto shortlist = shortlist_rows(rows);
     prepared.timings_.emplace_back("rows", std::chrono::duration<double>(std::chrono::steady_clock::now() - rows_started).count());
 
+    prepared.cache_dir_ = cache_dir;
     auto& done = prepared.files_;
-    auto target = [&](const char* name) { return cache_dir / name; };
     try {
-        using P = const std::filesystem::path&;
+        using F = PreparedOutputs::File&;
         struct Job {
             const char* name;
-            std::function<void(P)> write;
+            std::function<void(F)> write;
             bool background; // the two heaviest run on a second core
         };
+        auto text = [](std::string bytes, F f) {
+            f.sha1 = bytes_sha1(bytes);
+            f.file->write(bytes);
+        };
         const std::vector<Job> jobs = {
-            {"music_library.html", [&](P p) { write_bytes(p, render_html(rows, ctx)); }, false},
-            {"music_library.sqlite", [&](P p) { write_sqlite(p, rows, ctx); }, true},
-            {"music_library.csv", [&](P p) { write_bytes(p, render_csv(rows)); }, false},
-            {"music_library.txt", [&](P p) { write_bytes(p, render_txt(rows, ctx)); }, false},
-            {"music_library.xml", [&](P p) { write_bytes(p, render_xml(rows, ctx)); }, false},
-            {"music_library.xls", [&](P p) { write_bytes(p, render_xls(rows, ctx)); }, false},
-            {"music_library.ods", [&](P p) { write_ods(p, rows, ctx); }, true},
-            {"music_shortlist.csv", [&](P p) { write_bytes(p, render_shortlist_csv(shortlist)); }, false},
-            {"music_shortlist_cli.txt", [&](P p) { write_bytes(p, render_shortlist_cli(shortlist, ctx)); }, false},
+            {"music_library.html", [&](F f) { text(render_html(rows, ctx), f); }, false},
+            {"music_library.sqlite", [&](F f) { write_sqlite(f.file->temp_path(), rows, ctx); }, true},
+            {"music_library.csv", [&](F f) { text(render_csv(rows), f); }, false},
+            {"music_library.txt", [&](F f) { text(render_txt(rows, ctx), f); }, false},
+            {"music_library.xml", [&](F f) { text(render_xml(rows, ctx), f); }, false},
+            {"music_library.xls", [&](F f) { text(render_xls(rows, ctx), f); }, false},
+            {"music_library.ods", [&](F f) { write_ods(f.file->temp_path(), rows, ctx); }, true},
+            {"music_shortlist.csv", [&](F f) { text(render_shortlist_csv(shortlist), f); }, false},
+            {"music_shortlist_cli.txt", [&](F f) { text(render_shortlist_cli(shortlist, ctx), f); }, false},
         };
         std::vector<double> seconds(jobs.size(), 0.0);
         for (const auto& job : jobs) {
-            const auto t = target(job.name);
-            done.emplace_back(temp_sibling(t), t);
+            auto f = std::make_unique<PreparedOutputs::File>();
+            f->name = job.name;
+            f->file = std::make_unique<vel::AtomicFile>(cache_dir / job.name);
+            done.push_back(std::move(f));
         }
         auto run = [&](std::size_t i) {
             const auto started = std::chrono::steady_clock::now();
-            jobs[i].write(done[i].first);
+            jobs[i].write(*done[i]);
+            if (done[i]->sha1.empty())
+                done[i]->sha1 = file_sha1(done[i]->file->temp_path());
             seconds[i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         };
         // The rows are read-only from here on, so both threads may share them.
@@ -128,6 +142,7 @@ PreparedOutputs prepare_outputs(const vel::Json& document, const std::filesystem
         background.get();
         for (std::size_t i = 0; i < jobs.size(); ++i)
             prepared.timings_.emplace_back(jobs[i].name, seconds[i]);
+        vel::fault_point("outputs rendered");
     } catch (...) {
         prepared.discard();
         throw;
@@ -135,8 +150,12 @@ PreparedOutputs prepare_outputs(const vel::Json& document, const std::filesystem
     return prepared;
 }
 
+PreparedOutputs::PreparedOutputs() = default;
+
 PreparedOutputs::PreparedOutputs(PreparedOutputs&& other) noexcept
-    : files_(std::move(other.files_)), timings_(std::move(other.timings_))
+    : cache_dir_(std::move(other.cache_dir_)), files_(std::move(other.files_)), lock_(std::move(other.lock_)),
+      listed_(std::move(other.listed_)),
+      timings_(std::move(other.timings_))
 {
     other.files_.clear();
 }
@@ -145,7 +164,10 @@ PreparedOutputs& PreparedOutputs::operator=(PreparedOutputs&& other) noexcept
 {
     if (this != &other) {
         discard();
+        cache_dir_ = std::move(other.cache_dir_);
         files_ = std::move(other.files_);
+        lock_ = std::move(other.lock_);
+        listed_ = std::move(other.listed_);
         timings_ = std::move(other.timings_);
         other.files_.clear();
     }
@@ -154,33 +176,46 @@ PreparedOutputs& PreparedOutputs::operator=(PreparedOutputs&& other) noexcept
 
 PreparedOutputs::~PreparedOutputs() { discard(); }
 
+bool PreparedOutputs::empty() const { return files_.empty(); }
+
 void PreparedOutputs::discard()
 {
-    std::error_code ec;
-    for (const auto& f : files_)
-        std::filesystem::remove(f.first, ec);
     files_.clear();
+    lock_.reset();
 }
 
-void PreparedOutputs::commit()
+void PreparedOutputs::commit(const std::string& catalog_sha1)
+{
+    place();
+    write_manifest(catalog_sha1);
+}
+
+void PreparedOutputs::place()
 {
     // A target that cannot be replaced (a folder in its place) is found
     // before any file moves, so the outputs never end up a mix of runs.
     for (const auto& f : files_) {
         std::error_code ec;
-        if (std::filesystem::is_directory(f.second, ec)) {
-            const std::string why = "cannot replace " + vel::path_to_utf8(f.second) + ": a folder is in the way";
+        if (std::filesystem::is_directory(f->file->target(), ec)) {
+            const std::string why = "cannot replace " + vel::path_to_utf8(f->file->target()) + ": a folder is in the way";
             discard();
             throw std::runtime_error(why);
         }
     }
-    // Everything is complete: put each file in place (rename is atomic per file).
-    for (std::size_t i = 0; i < files_.size(); ++i) {
-        std::error_code ec;
-        std::filesystem::rename(files_[i].first, files_[i].second, ec);
-        if (ec) {
-            const std::string why = "cannot replace " + vel::path_to_utf8(files_[i].second) + ": " + ec.message();
-            files_.erase(files_.begin(), files_.begin() + static_cast<std::ptrdiff_t>(i));
+    std::filesystem::path lock_file = cache_dir_ / OUTPUT_MANIFEST_NAME;
+    lock_file += ".lock";
+    lock_ = std::make_unique<vel::FileLock>(lock_file, 60000);
+    listed_ = vel::Json::object();
+    for (const auto& f : files_)
+        listed_[f->name] = f->sha1;
+    // Everything is complete: put each file in place (rename is atomic per
+    // file). The manifest comes after the last one and names each file by its
+    // digest, so a kill among the renames leaves a set the next run sees as mixed.
+    for (auto& f : files_) {
+        try {
+            f->file->commit();
+        } catch (const std::exception& e) {
+            const std::string why = e.what();
             discard();
             throw std::runtime_error(why);
         }
@@ -188,9 +223,49 @@ void PreparedOutputs::commit()
     files_.clear();
 }
 
-void write_all_outputs(const vel::Json& document, const std::filesystem::path& cache_dir, const std::filesystem::path& root)
+void PreparedOutputs::write_manifest(const std::string& catalog_sha1)
 {
-    prepare_outputs(document, cache_dir, root).commit();
+    const vel::Json stamp = {{"catalog_sha1", catalog_sha1}, {"generated_at", vel::local_now_text()}, {"files", listed_}};
+    vel::write_file_atomic(cache_dir_ / OUTPUT_MANIFEST_NAME, vel::dump_json(stamp));
+    lock_.reset();
+}
+
+OutputSetState output_set_state(const std::filesystem::path& cache_dir, const std::string& catalog_sha1)
+{
+    std::error_code ec;
+    bool any_output = false;
+    for (const auto& name : output_file_names())
+        any_output = any_output || std::filesystem::exists(cache_dir / name, ec);
+    const auto manifest = vel::read_json_file(cache_dir / OUTPUT_MANIFEST_NAME);
+    if (!manifest || !manifest->is_object())
+        return any_output ? OutputSetState::mixed : OutputSetState::stale;
+    const vel::Json& files = vel::field(*manifest, "files");
+    if (!files.is_object())
+        return OutputSetState::mixed;
+    for (const auto& name : output_file_names()) {
+        const vel::Json& want = vel::field(files, name);
+        if (!want.is_string() || want.get<std::string>().empty() || file_sha1(cache_dir / name) != want.get<std::string>())
+            return OutputSetState::mixed;
+    }
+    if (catalog_sha1.empty() || vel::string_field(*manifest, "catalog_sha1") != catalog_sha1)
+        return OutputSetState::stale;
+    return OutputSetState::consistent;
+}
+
+const char* output_set_state_name(OutputSetState state)
+{
+    switch (state) {
+    case OutputSetState::consistent: return "consistent";
+    case OutputSetState::stale: return "outdated";
+    case OutputSetState::mixed: return "mixed";
+    }
+    return "mixed";
+}
+
+void write_all_outputs(const vel::Json& document, const std::filesystem::path& cache_dir, const std::filesystem::path& root,
+                       const std::string& catalog_sha1)
+{
+    prepare_outputs(document, cache_dir, root).commit(catalog_sha1);
 }
 
 } // namespace gen

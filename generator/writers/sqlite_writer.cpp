@@ -157,12 +157,18 @@ std::optional<long long> flag_value(const vel::Json& record, const char* key)
     return 1;
 }
 
-std::optional<long long> integer_value(const vel::Json& record, const char* key)
+// A whole number SQLite can hold; a value out of that range (a bit rate of
+// 1e30 from a broken source) is stored as NULL rather than wrapped.
+std::optional<long long> whole_number(std::optional<double> n)
 {
-    const auto n = vel::numeric_value(record, key);
-    if (!n || !std::isfinite(*n))
+    if (!n || !std::isfinite(*n) || *n < -9.2e18 || *n > 9.2e18)
         return std::nullopt;
     return std::llround(*n);
+}
+
+std::optional<long long> integer_value(const vel::Json& record, const char* key)
+{
+    return whole_number(vel::numeric_value(record, key));
 }
 
 std::optional<double> real_value(const vel::Json& record, const char* key)
@@ -215,7 +221,7 @@ void write_sqlite(const std::filesystem::path& file, const std::vector<ExportRow
                 case SqlKind::Text: ins.text(i, row.cells[c]); break;
                 case SqlKind::Flag: ins.integer(i, flag_value(record, cols[c].key)); break;
                 case SqlKind::Integer:
-                    ins.integer(i, row.numbers[c] ? std::optional<long long>(std::llround(*row.numbers[c])) : std::nullopt);
+                    ins.integer(i, whole_number(row.numbers[c]));
                     break;
                 case SqlKind::Real: ins.real(i, row.numbers[c]); break;
                 }

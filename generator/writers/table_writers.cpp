@@ -5,7 +5,9 @@
 #include "core/formats.h"
 #include "core/text.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 
 namespace gen {
 
@@ -18,11 +20,33 @@ std::string number_text(double v)
     return std::string(buf, res.ptr);
 }
 
+bool plain_number(std::string_view t)
+{
+    if (!t.empty() && t.front() == '+')
+        t.remove_prefix(1);
+    if (t.empty() || t.front() == '+')
+        return false;
+    double v = 0;
+    const auto res = std::from_chars(t.data(), t.data() + t.size(), v);
+    return res.ec == std::errc() && res.ptr == t.data() + t.size() && std::isfinite(v);
+}
+
 } // namespace
+
+std::string spreadsheet_text(std::string_view text)
+{
+    std::string t = vel::is_valid_utf8(text) ? std::string(text) : vel::sanitize_utf8(text);
+    t.erase(std::remove(t.begin(), t.end(), '\0'), t.end());
+    // A spreadsheet takes a cell starting like this for a formula (a title
+    // "=HYPERLINK(...)" from the internet); a leading ' makes it plain text.
+    if (!t.empty() && std::string_view("=+-@\t\r").find(t.front()) != std::string_view::npos && !plain_number(t))
+        t.insert(t.begin(), '\'');
+    return t;
+}
 
 std::string csv_cell(const std::string& text)
 {
-    const std::string t = vel::is_valid_utf8(text) ? text : vel::sanitize_utf8(text);
+    const std::string t = spreadsheet_text(text);
     const bool quote = t.find_first_of(",\"\r\n") != std::string::npos ||
                        (!t.empty() && (t.front() == ' ' || t.back() == ' ' || t.front() == '\t' || t.back() == '\t'));
     if (!quote)
@@ -153,7 +177,7 @@ std::string render_xls(const std::vector<ExportRow>& rows, const ExportContext& 
             if (row.numbers[c])
                 out += "<Cell><Data ss:Type=\"Number\">" + number_text(*row.numbers[c]) + "</Data></Cell>";
             else
-                out += "<Cell><Data ss:Type=\"String\">" + xml_text(row.cells[c]) + "</Data></Cell>";
+                out += "<Cell><Data ss:Type=\"String\">" + xml_text(spreadsheet_text(row.cells[c])) + "</Data></Cell>";
         }
         out += "</Row>\n";
     }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace gen {
@@ -27,7 +28,12 @@ std::string render_shortlist_cli(const std::vector<const ExportRow*>& rows, cons
 // The ffmpeg line of one shortlisted track (loudness-normalised WAV for editing).
 std::vector<std::string> shortlist_command(const ExportRow& row);
 
-// One CSV cell, quoted when it holds a comma, quote, line break or
+// Text for a CSV or spreadsheet cell: NUL bytes dropped, and a leading '
+// before a text that a spreadsheet would take for a formula (starting with
+// =, +, -, @, a tab or a carriage return); numbers stay as they are.
+std::string spreadsheet_text(std::string_view text);
+
+// One CSV cell (spreadsheet_text), quoted when it holds a comma, quote, line break or
 // surrounding blanks.
 std::string csv_cell(const std::string& text);
 

@@ -1,5 +1,6 @@
 #include "core/catalog_file.h"
 
+#include "core/atomic_file.h"
 #include "core/derived.h"
 #include "core/formats.h"
 #include "core/json_reader.h"
@@ -9,8 +10,15 @@
 #include "core/record_fields.h"
 #include "core/text.h"
 
-#include <QLockFile>
-#include <QSaveFile>
+#include <QCoreApplication>
+#include <QSysInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -24,48 +32,17 @@ namespace vel {
 
 namespace {
 
-// A writer holds the lock for the few seconds a read, change and write take;
-// a lock older than this belongs to a hung program. A lock whose process has
-// died is taken over at once (QLockFile checks the process id).
-constexpr int STALE_LOCK_MS = 60000;
-
 std::string utf8(const fs::path& path) { return path_to_utf8(path); }
-
-class CatalogLock {
-public:
-    CatalogLock(const fs::path& lock_file, int timeout_ms) : lock_(qs(utf8(lock_file)))
-    {
-        lock_.setStaleLockTime(std::chrono::milliseconds(STALE_LOCK_MS));
-        if (lock_.tryLock(std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms))) return;
-        switch (lock_.error()) {
-        case QLockFile::LockFailedError:
-            throw std::runtime_error("catalog is in use by another program (lock file " + utf8(lock_file) + ")");
-        case QLockFile::PermissionError:
-            throw std::runtime_error("cannot create the catalog lock file " + utf8(lock_file) + ": permission denied");
-        default: throw std::runtime_error("cannot create the catalog lock file " + utf8(lock_file));
-        }
-    }
-    CatalogLock(const CatalogLock&) = delete;
-    CatalogLock& operator=(const CatalogLock&) = delete;
-
-private:
-    QLockFile lock_;
-};
 
 // Same-folder temporary file, flushed and renamed over the target only when
 // every byte was written; on any failure the old catalog stays as it was.
 void write_atomically(const fs::path& path, const std::string& bytes)
 {
-    QSaveFile file(qs(utf8(path)));
-    if (!file.open(QIODevice::WriteOnly))
-        throw std::runtime_error("cannot write catalog " + utf8(path) + ": " + ss(file.errorString()));
-    const qint64 written = file.write(bytes.data(), static_cast<qint64>(bytes.size()));
-    if (written != static_cast<qint64>(bytes.size()) || !file.flush()) {
-        const std::string why = ss(file.errorString());
-        file.cancelWriting();
-        throw std::runtime_error("cannot write catalog " + utf8(path) + ": " + why);
+    try {
+        write_file_atomic(path, bytes);
+    } catch (const std::exception& e) {
+        throw std::runtime_error("cannot write catalog " + utf8(path) + ": " + e.what());
     }
-    if (!file.commit()) throw std::runtime_error("cannot write catalog " + utf8(path) + ": " + ss(file.errorString()));
 }
 
 Json parse_stored(const fs::path& path, const std::string& bytes)
@@ -155,6 +132,66 @@ bool meets(const Json& record, const std::unordered_set<std::string>& wanted)
 
 } // namespace
 
+// The lock is a kernel lock (flock) on the lock file: it ends with its
+// holder, so a lock file left by a killed program (empty, or naming a process
+// that is gone) is taken over at once, and a held lock is never overtaken.
+// The file names the holder for people looking at it, in QLockFile's layout.
+FileLock::FileLock(const fs::path& lock_file, int timeout_ms) : path_(lock_file)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+    for (;;) {
+        if (try_take()) break;
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw std::runtime_error(utf8(path_.stem()) + " is in use by another program (lock file " + utf8(path_) + ")");
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+    fault_point("lock taken");
+}
+
+FileLock::~FileLock()
+{
+    // Removed while still held, so nobody locks the old file after us.
+    fault_point("lock released");
+    ::unlink(path_.c_str());
+    ::close(fd_);
+}
+
+bool FileLock::try_take()
+{
+    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == ELOOP) {
+        // A link where the lock belongs is nobody's lock: it goes (the
+        // link only), and the lock is made as a plain file.
+        ::unlink(path_.c_str());
+        return false;
+    }
+    if (fd < 0) {
+        const int err = errno;
+        throw std::runtime_error("cannot create the lock file " + utf8(path_) + ": " + std::strerror(err));
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(fd);
+        if (err == EWOULDBLOCK || err == EINTR) return false;
+        throw std::runtime_error("cannot lock " + utf8(path_) + ": " + std::strerror(err));
+    }
+    // The holder before us may have removed the file between our open and
+    // our lock: then we hold a lock on a file nobody else sees.
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) != 0 || ::stat(path_.c_str(), &named) != 0 || held.st_ino != named.st_ino
+        || held.st_dev != named.st_dev) {
+        ::close(fd);
+        return false;
+    }
+    const std::string who = std::to_string(static_cast<long long>(::getpid())) + "\n"
+        + ss(QCoreApplication::applicationName()) + "\n" + ss(QSysInfo::machineHostName()) + "\n";
+    if (::ftruncate(fd, 0) == 0 && ::write(fd, who.data(), who.size()) < 0) {
+        // The names are for people only; the kernel lock is what counts.
+    }
+    fd_ = fd;
+    return true;
+}
+
 CatalogFile::CatalogFile(fs::path path) : path_(std::move(path)) {}
 
 fs::path CatalogFile::lock_path() const
@@ -197,41 +234,66 @@ CatalogRead CatalogFile::read(bool with_digest) const
 
 void CatalogFile::modify(const std::function<bool(Json& document)>& change, int timeout_ms) const
 {
-    modify_impl(change, timeout_ms, false);
+    CatalogCommitOptions options;
+    options.timeout_ms = timeout_ms;
+    commit(change, options);
 }
 
 void CatalogFile::modify_or_create(const std::function<bool(Json& document)>& change, int timeout_ms) const
 {
-    modify_impl(change, timeout_ms, true);
+    CatalogCommitOptions options;
+    options.timeout_ms = timeout_ms;
+    options.create = true;
+    commit(change, options);
 }
 
-void CatalogFile::modify_impl(const std::function<bool(Json& document)>& change, int timeout_ms, bool create) const
+CatalogCommit CatalogFile::commit(const std::function<bool(Json& document)>& change, const CatalogCommitOptions& options) const
 {
-    CatalogLock lock(lock_path(), timeout_ms);
+    CatalogCommit out;
+    FileLock lock(lock_path(), options.timeout_ms);
     Json document;
     std::error_code ec;
     if (!fs::exists(path_, ec) && !ec) {
-        if (!create) throw std::runtime_error("catalog not found: " + utf8(path_));
+        if (!options.create) throw std::runtime_error("catalog not found: " + utf8(path_));
         document = Json::object();
     } else {
         std::string error;
         auto bytes = detail::read_whole_file(path_, &error);
         if (!bytes) throw std::runtime_error("cannot read catalog " + utf8(path_) + (error.empty() ? "" : ": " + error));
+        if (options.digests || !options.only_if_sha1.empty()) out.read_sha1 = sha1_hex(*bytes);
         document = parse_stored(path_, *bytes);
     }
-    if (!change(document)) {
-        release(std::move(document));
-        return;
+    const bool wanted = options.only_if_sha1.empty() || options.only_if_sha1 == out.read_sha1;
+    bool changed = false;
+    try {
+        changed = wanted && change(document);
+    } catch (...) {
+        if (options.write_failed) options.write_failed();
+        throw;
     }
-    write_atomically(path_, dump_json_fast(document));
-    release(std::move(document));
+    if (changed) {
+        const std::string bytes = dump_json_fast(document);
+        try {
+            write_atomically(path_, bytes);
+        } catch (...) {
+            if (options.write_failed) options.write_failed();
+            throw;
+        }
+        out.written = true;
+        if (options.digests) out.written_sha1 = sha1_hex(bytes);
+    }
+    if (options.keep_document)
+        out.document = std::move(document);
+    else
+        release(std::move(document));
+    return out;
 }
 
 void CatalogFile::replace(const Json& document, int timeout_ms) const
 {
     if (!document.is_object()) throw std::invalid_argument("a catalog must be a JSON object");
     const std::string bytes = dump_json_fast(document);
-    CatalogLock lock(lock_path(), timeout_ms);
+    FileLock lock(lock_path(), timeout_ms);
     write_atomically(path_, bytes);
 }
 

@@ -20,6 +20,44 @@ struct CatalogRead {
     std::string bytes_sha1;       // digest of the bytes read (for change checks)
 };
 
+// An exclusive lock beside a file, held by this object's lifetime. It is a
+// kernel lock, so it ends with its holder: a lock file left by a killed
+// program (empty, or naming a process that is gone) is taken over at once,
+// and a held lock is never overtaken. Waits up to timeout_ms, then throws
+// std::runtime_error ("... in use by another program ...").
+class FileLock {
+public:
+    FileLock(const fs::path& lock_file, int timeout_ms);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    bool try_take();
+    fs::path path_;
+    int fd_ = -1;
+};
+
+struct CatalogCommitOptions {
+    int timeout_ms = 10000;
+    bool create = false;        // a missing file starts as an empty object
+    bool digests = false;       // fill read_sha1 and written_sha1
+    bool keep_document = false; // hand the document back instead of freeing it
+    // When set: `change` runs only when the bytes read have this digest.
+    std::string only_if_sha1;
+    // Called under the lock when `change` threw or the new file could not be
+    // written (to undo what `change` did outside the document, such as files
+    // put in place).
+    std::function<void()> write_failed;
+};
+
+struct CatalogCommit {
+    bool written = false;
+    std::string read_sha1;    // digest of the bytes read (empty for a new file)
+    std::string written_sha1; // digest of the bytes written
+    std::optional<Json> document;
+};
+
 class CatalogFile {
 public:
     explicit CatalogFile(fs::path path);
@@ -33,8 +71,8 @@ public:
     // about a third of the parse time of a large catalog).
     CatalogRead read(bool with_digest) const;
 
-    // Take the lock (waits up to timeout_ms; a stale lock of a dead process
-    // is taken over), read afresh, let `change` edit the document, replace
+    // Take the lock (waits up to timeout_ms; a lock without a live holder
+    // is taken over at once), read afresh, let `change` edit the document, replace
     // the file atomically, release. `change` returns false to write nothing.
     // Throws std::runtime_error with a readable text on any failure; the old
     // file is then untouched.
@@ -45,6 +83,9 @@ public:
     // As modify, but a missing file starts as an empty object.
     void modify_or_create(const std::function<bool(Json& document)>& change, int timeout_ms = 10000) const;
 
+    // modify with options; `change` runs under the lock.
+    CatalogCommit commit(const std::function<bool(Json& document)>& change, const CatalogCommitOptions& options) const;
+
     // The lock file beside the catalog ("<name>.lock").
     fs::path lock_path() const;
 
@@ -52,7 +93,6 @@ public:
     void replace(const Json& document, int timeout_ms = 10000) const;
 
 private:
-    void modify_impl(const std::function<bool(Json& document)>& change, int timeout_ms, bool create) const;
     fs::path path_;
 };
 

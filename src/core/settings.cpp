@@ -1,10 +1,9 @@
 #include "core/settings.h"
 
+#include "core/atomic_file.h"
 #include "core/columns.h"
 #include "core/paths.h"
 #include "core/text.h"
-
-#include <QFile>
 
 #include <algorithm>
 #include <charconv>
@@ -14,11 +13,6 @@
 namespace vel {
 
 namespace {
-
-std::string error_text(const QFile& file, const char* what, const fs::path& path)
-{
-    return std::string(what) + " " + path_to_utf8(path) + ": " + ss(file.errorString());
-}
 
 bool contains_key(const std::vector<std::string>& list, const std::string& key)
 {
@@ -31,8 +25,10 @@ long long schema_version(const Json& settings)
     const Json& v = field(settings, "ui_schema_version");
     if (v.is_number_integer()) return v.get<long long>();
     if (v.is_number_float()) {
+        // Out of range of a whole number the conversion is undefined; such a
+        // value is as unusable as text.
         const double d = v.get<double>();
-        return std::isfinite(d) ? static_cast<long long>(d) : 0;
+        return std::isfinite(d) && d > -1.0e18 && d < 1.0e18 ? static_cast<long long>(d) : 0;
     }
     if (v.is_string()) {
         const std::string text = trim(v.get_ref<const std::string&>());
@@ -85,20 +81,7 @@ void write_json_atomic(const fs::path& path, const Json& payload)
         fs::create_directories(path.parent_path(), ec);
         if (ec) throw std::runtime_error("cannot create " + path_to_utf8(path.parent_path()) + ": " + ec.message());
     }
-    fs::path temp = path;
-    temp += ".tmp";
-    const std::string text = dump_json(payload);
-    {
-        QFile file(qs(path_to_utf8(temp)));
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            throw std::runtime_error(error_text(file, "cannot write", temp));
-        if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())
-            || !file.flush())
-            throw std::runtime_error(error_text(file, "cannot write", temp));
-        file.close();
-    }
-    fs::rename(temp, path, ec);
-    if (ec) throw std::runtime_error("cannot replace " + path_to_utf8(path) + ": " + ec.message());
+    write_file_atomic(path, dump_json(payload));
 }
 
 Json& migrate_settings(Json& settings)

@@ -19,7 +19,7 @@ Json load_settings(const fs::path& file);
 // Atomic write of the settings file. Throws std::runtime_error on failure.
 void save_settings(const Json& settings);
 
-// Sibling "<name>.tmp", then rename over the target. Throws std::runtime_error.
+// Through a unique temporary sibling (write_file_atomic). Throws std::runtime_error.
 void write_json_atomic(const fs::path& path, const Json& payload);
 
 // Brings old files to schema 4 (column lists) and saves them (save failures

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -199,7 +200,7 @@ TEST_F(CatalogFileTest, ReadOnlyFolderIsReportedAndNothingChanges)
 
 TEST_F(CatalogFileTest, ModifyOfBrokenOrMissingCatalogThrowsAndKeepsTheBytes)
 {
-    for (const std::string bytes : {std::string("{\"records\": ["), std::string("[1, 2]"), std::string("")}) {
+    for (const std::string& bytes : {std::string("{\"records\": ["), std::string("[1, 2]"), std::string("")}) {
         write_text_file(catalog, bytes);
         EXPECT_THROW(CatalogFile(catalog).modify([](Json&) { return true; }), std::runtime_error) << bytes;
         EXPECT_EQ(read_text_file(catalog), bytes);
@@ -257,6 +258,125 @@ TEST_F(CatalogFileTest, StaleLockOfADeadProcessIsTakenOver)
                 2000);
     EXPECT_TRUE(Json::parse(read_text_file(catalog))["taken_over"].get<bool>());
     EXPECT_FALSE(fs::exists(file.lock_path()));
+}
+
+TEST_F(CatalogFileTest, LockFileWithoutALiveHolderIsTakenOverAtOnce)
+{
+    // What a kill leaves: an empty file (killed between creating and filling
+    // it), junk, a process id that is gone; and a link someone planted.
+    QProcess process;
+    process.start(QStringLiteral("true"), {});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    const long long gone = process.processId();
+    ASSERT_TRUE(process.waitForFinished(10000));
+    const fs::path outside = dir / "outside.txt";
+    write_text_file(outside, "outside");
+    struct Case {
+        const char* name;
+        std::string contents;
+        bool link;
+    };
+    const Case cases[] = {
+        {"empty", "", false},
+        {"junk", "not a lock file\n", false},
+        {"gone process", std::to_string(gone) + "\nvelmora-catalog\n" + "somehost\n", false},
+        {"link", "", true},
+    };
+    CatalogFile file(catalog);
+    for (const auto& c : cases) {
+        if (c.link)
+            fs::create_symlink(outside, file.lock_path());
+        else
+            write_text_file(file.lock_path(), c.contents);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_NO_THROW(file.modify([&](Json& document) {
+            document["taken_over"] = c.name;
+            return true;
+        },
+                                    3000))
+            << c.name;
+        const auto waited = std::chrono::steady_clock::now() - started;
+        EXPECT_LT(waited, std::chrono::milliseconds(1000)) << c.name;
+        EXPECT_EQ(Json::parse(read_text_file(catalog))["taken_over"], c.name);
+        EXPECT_FALSE(fs::exists(file.lock_path())) << c.name;
+        EXPECT_EQ(read_text_file(outside), "outside") << c.name;
+    }
+}
+
+TEST_F(CatalogFileTest, HeldLockIsNeverOvertakenEvenWhenItsFileLooksStale)
+{
+    CatalogFile file(catalog);
+    std::atomic<bool> inside{false}, release{false};
+    std::thread holder([&] {
+        file.modify([&](Json& document) {
+            // Whatever the file says, a live holder keeps the lock.
+            write_text_file(file.lock_path(), "");
+            inside = true;
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            document["holder"] = true;
+            return true;
+        });
+    });
+    while (!inside) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_THROW(file.modify([](Json& document) {
+        document["intruder"] = true;
+        return true;
+    },
+                             300),
+                 std::runtime_error);
+    release = true;
+    holder.join();
+    const Json stored = Json::parse(read_text_file(catalog));
+    EXPECT_TRUE(stored.value("holder", false));
+    EXPECT_FALSE(stored.contains("intruder"));
+}
+
+TEST_F(CatalogFileTest, CommitReportsDigestsGuardsOnThemAndUndoesOnFailure)
+{
+    CatalogFile file(catalog);
+    CatalogCommitOptions options;
+    options.digests = true;
+    options.keep_document = true;
+    const std::string before = read_text_file(catalog);
+    const CatalogCommit first = file.commit([](Json& document) {
+        document["step"] = 1;
+        return true;
+    }, options);
+    EXPECT_TRUE(first.written);
+    EXPECT_EQ(first.read_sha1, sha1_hex(before));
+    EXPECT_EQ(first.written_sha1, sha1_hex(read_text_file(catalog)));
+    ASSERT_TRUE(first.document);
+    EXPECT_EQ((*first.document)["step"], 1);
+
+    // Guarded on a digest that is no longer the file's: nothing runs.
+    CatalogCommitOptions guarded;
+    guarded.only_if_sha1 = first.read_sha1;
+    bool ran = false;
+    EXPECT_FALSE(file.commit([&](Json&) { return ran = true; }, guarded).written);
+    EXPECT_FALSE(ran);
+    guarded.only_if_sha1 = first.written_sha1;
+    EXPECT_TRUE(file.commit([&](Json& document) { document["step"] = 2; return ran = true; }, guarded).written);
+
+    // A change that throws, and a write that fails, both call the undo.
+    int undone = 0;
+    CatalogCommitOptions undo;
+    undo.write_failed = [&] { ++undone; };
+    EXPECT_THROW(file.commit([](Json&) -> bool { throw std::runtime_error("half done"); }, undo), std::runtime_error);
+    struct rlimit old_limit {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = old_limit;
+    limit.rlim_cur = 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    EXPECT_THROW(file.commit([](Json& document) {
+        document["padding"] = std::string(100000, 'x');
+        return true;
+    }, undo),
+                 std::runtime_error);
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(undone, 2);
+    EXPECT_EQ(Json::parse(read_text_file(catalog))["step"], 2);
 }
 
 TEST_F(CatalogFileTest, ConcurrentWritersLoseNoChange)

@@ -212,7 +212,9 @@ TEST(Analysis, ShortAndSilentTracksAreNotPlaybackFit)
     const auto silent = lavfi(dir, "silent.wav", QStringLiteral("anullsrc=r=44100:cl=mono"), {QStringLiteral("-t"), QStringLiteral("12")});
     const auto short_tone = lavfi(dir, "short.wav", QStringLiteral("sine=frequency=440:duration=4"));
     const vel::Json s = gen::analyze_local_file(silent);
-    const vel::Json t = gen::analyze_local_file(short_tone, {}, {.min_duration = 10});
+    gen::AnalysisOptions strict;
+    strict.min_duration = 10;
+    const vel::Json t = gen::analyze_local_file(short_tone, {}, strict);
     EXPECT_FALSE(s.value("playback_fit", true)) << s.dump();
     EXPECT_TRUE(s["loudness_lufs"].is_null());
     EXPECT_FALSE(t.value("playback_fit", true));

@@ -146,8 +146,9 @@ TEST_F(SearchFaults, HostileNamesAndTitlesStayHarmless)
     for (const auto& f : all_files(dir.path())) {
         const std::string name = f.filename().string();
         EXPECT_TRUE(name != "x.mp3" && name != "x.ogg" && name != "y.mp3") << f;
-        if (f.extension() == ".mp3" || f.extension() == ".ogg")
+        if (f.extension() == ".mp3" || f.extension() == ".ogg") {
             EXPECT_EQ(f.parent_path(), root / "assets/music_cache/tracks") << f;
+        }
     }
     const Json cat = read_catalog(root);
     const Json* markup = record_by_id(cat, "ia:markup/night.mp3");

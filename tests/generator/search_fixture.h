@@ -53,7 +53,9 @@ inline std::string tone(double seconds, int freq, const std::string& ext)
 {
     const std::string name = std::to_string(static_cast<int>(seconds * 10)) + "ds_" + std::to_string(freq) + "." + ext;
     const fs::path p = audio_dir() / name;
-    if (!fs::exists(p)) EXPECT_TRUE(vel::test::make_test_audio(p, seconds, freq, 22050)) << name;
+    if (!fs::exists(p)) {
+        EXPECT_TRUE(vel::test::make_test_audio(p, seconds, freq, 22050)) << name;
+    }
     return name;
 }
 

@@ -98,7 +98,9 @@ TEST(SearchArchive, ParsesLengthsInBothForms)
         SCOPED_TRACE(text);
         const auto got = parse_archive_length(text);
         ASSERT_EQ(got.has_value(), want.has_value());
-        if (want) EXPECT_NEAR(*got, *want, 1e-9);
+        if (want) {
+            EXPECT_NEAR(*got, *want, 1e-9);
+        }
     }
 }
 
@@ -528,8 +530,9 @@ TEST(SearchSources, ArchivePagesThroughResultsAndScreensItems)
     // Rejected and known items cost no metadata request.
     EXPECT_EQ(fake.count_path_prefix("/metadata/"), 52);
     for (const auto& r : fake.requests())
-        if (vel::string_field(r, "path") == "/advancedsearch.php")
+        if (vel::string_field(r, "path") == "/advancedsearch.php") {
             EXPECT_NE(vel::string_field(r, "query").find("mediatype%3Aaudio"), std::string::npos);
+        }
 }
 
 TEST(SearchSources, FailingSearchesEndTheSourceWithAReason)

@@ -16,9 +16,11 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -422,12 +424,17 @@ TEST(Writers, FailedRunLeavesOldOutputsAndNoTemporaryFiles)
     EXPECT_THROW(gen::write_all_outputs(broken, lib.cache, lib.root), std::runtime_error);
     vel::Json changed = lib.document;
     changed["records"][0]["title"] = "changed";
-    // The ODS step fails midway (its temporary file cannot be made) ...
-    const fs::path temp = lib.out("music_library.ods").string() + ".tmp-" + std::to_string(QCoreApplication::applicationPid());
-    fs::create_directories(temp / "blocker");
+    // A write fails midway, as on a full disk (a file size limit binds root too) ...
+    struct rlimit old_limit {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = old_limit;
+    limit.rlim_cur = 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     EXPECT_THROW(gen::write_all_outputs(changed, lib.cache, lib.root), std::runtime_error);
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
     EXPECT_EQ(lib.read("music_library.csv"), before) << "no output replaced by a failed run";
-    fs::remove_all(temp);
     // ... or a folder stands where an output goes.
     fs::remove(lib.out("music_library.ods"));
     fs::create_directories(lib.out("music_library.ods") / "blocker");
