@@ -40,7 +40,7 @@ AppContext::~AppContext()
 {
     // Pending catalog changes are written before the jobs go.
     if (library_)
-        library_->writer().flush(15000);
+        library_->flush_writes(15000);
     jobs_.cancel_all();
     jobs_.wait_for_idle(15000);
 }

@@ -155,7 +155,7 @@ void MusicLibraryApp::finish_closing()
         }
     }
     // Marks and paths queued for the catalog are written before the end.
-    library().writer().flush(10000);
+    library().flush_writes(10000);
     menu_bar_->clear_shortcuts();
     emit closed();
 }

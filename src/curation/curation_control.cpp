@@ -10,6 +10,8 @@
 #include "widgets/tooltip.h"
 
 #include <QFontMetrics>
+
+#include <optional>
 #include <QItemSelectionModel>
 #include <QPushButton>
 #include <QTableView>
@@ -119,10 +121,13 @@ void CurationControl::set_curation_records(const RecordList& records, const std:
 {
     CurationAction action;
     std::vector<std::string> keys;
-    const CurationIndex marks(ctx_.library().curation());
+    // An index of the whole store pays off for many records only.
+    const Json& store = ctx_.library().curation();
+    std::optional<CurationIndex> marks;
+    if (records.size() > 8) marks.emplace(store);
     for (const RecordPtr& record : records) {
         if (!record) continue;
-        const std::string current = marks.status(*record);
+        const std::string current = marks ? marks->status(*record) : curation_status(store, *record);
         if (current != mark) action.push_back({record_identity(*record), current, mark});
         for (std::string& alias : record_identity_aliases(*record)) keys.push_back(std::move(alias));
     }
@@ -136,24 +141,24 @@ void CurationControl::set_curation_records(const RecordList& records, const std:
         undo_stack_.push_back(std::move(action));
         redo_stack_.clear();
     }
-    after_marks_changed(records, keys, focus_key);
+    after_marks_changed(targets, std::vector<std::string>(targets.size(), mark), keys, focus_key);
     ctx_.set_status(ctx_.text("curation_saved", {{"count", records.size()}}));
 }
 
-void CurationControl::after_marks_changed(const RecordList& records, const std::vector<std::string>& keys,
-                                          const std::string& focus_key)
+void CurationControl::after_marks_changed(const RecordList& records, const std::vector<std::string>& marks,
+                                          const std::vector<std::string>& keys, const std::string& focus_key)
 {
+    // The store file and the catalog follow in the background; the page and
+    // exports are rebuilt once after the catalog write.
     Library& library = ctx_.library();
-    save_curation_data(library.curation());
-    // The catalog follows in the background; the page and exports are
-    // rebuilt once after that write.
-    const CurationIndex marks(library.curation());
     std::vector<CatalogChange> changes;
     changes.reserve(records.size());
-    for (const RecordPtr& record : records) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const RecordPtr& record = records[i];
         if (!record)
             continue;
-        const std::string mark = marks.status(*record);
+        const std::string& mark = marks[i];
+        library.store_writer().queue(*record, mark);
         CatalogChange change;
         change.aliases = record_identity_aliases(*record);
         change.fields["curation_status"] = mark == "neutral" ? Json() : Json(mark);
@@ -161,23 +166,26 @@ void CurationControl::after_marks_changed(const RecordList& records, const std::
     }
     library.write_changes(std::move(changes), {}, true);
     table_.invalidate_marks();
-    table_.apply_filter();
+    table_.refresh_after_marks();
     table_.select_records_by_keys(keys, focus_key);
 }
 
 int CurationControl::apply_curation_history_action(const CurationAction& action, bool use_old)
 {
     RecordList found;
+    std::vector<std::string> marks;
     for (const CurationChange& change : action) {
         const RecordPtr record = ctx_.library().record_by_identity(change.identity);
         if (!record) continue;
-        set_record_mark(ctx_.library().curation(), *record, use_old ? change.old_mark : change.new_mark);
+        const std::string& mark = use_old ? change.old_mark : change.new_mark;
+        set_record_mark(ctx_.library().curation(), *record, mark);
         found.push_back(record);
+        marks.push_back(mark);
     }
     if (!found.empty()) {
         std::vector<std::string> keys;
         for (const RecordPtr& record : found) keys.push_back(record_identity(*record));
-        after_marks_changed(found, keys, keys.front());
+        after_marks_changed(found, marks, keys, keys.front());
     }
     return static_cast<int>(found.size());
 }

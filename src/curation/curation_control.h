@@ -52,9 +52,10 @@ public:
 
 private:
     void build_buttons();
-    // Store saved, catalog change queued, table refiltered and reselected.
-    void after_marks_changed(const RecordList& records, const std::vector<std::string>& keys,
-                             const std::string& focus_key);
+    // Store and catalog changes queued, table refreshed and reselected;
+    // `marks` holds each record's new mark.
+    void after_marks_changed(const RecordList& records, const std::vector<std::string>& marks,
+                             const std::vector<std::string>& keys, const std::string& focus_key);
 
     AppContext& ctx_;
     TrackTable& table_;

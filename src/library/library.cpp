@@ -14,7 +14,8 @@
 
 namespace vel {
 
-Library::Library(BackgroundJobs& jobs, QObject* parent) : QObject(parent), writer_(jobs, this)
+Library::Library(BackgroundJobs& jobs, QObject* parent)
+    : QObject(parent), writer_(jobs, this), store_writer_(jobs, this)
 {
     qRegisterMetaType<vel::RecordList>("vel::RecordList");
 }
@@ -92,6 +93,10 @@ void Library::warm_up() const
 LibraryLoad Library::load()
 {
     LibraryLoad result;
+    // What the window changed must be in the files first: the load reads
+    // them, and a catalog mark read back from a file that lacks a newer one
+    // would win over the store.
+    flush_writes(30000);
     const fs::path catalog = paths().catalog;
     {
         const std::lock_guard lock(listings_mutex_);
@@ -108,6 +113,7 @@ LibraryLoad Library::load()
         return result;
     }
     curation_ = std::move(loaded.curation);
+    store_writer_.reset(curation_, paths().curation);
     records_ = std::move(loaded.records);
     aliases_ = std::move(loaded.aliases);
     alias_index_.clear();
@@ -154,6 +160,7 @@ void Library::clear()
     search_index_.clear();
     search_index_ready_ = true;
     curation_ = load_curation_data();
+    store_writer_.reset(curation_, paths().curation);
     emit records_replaced();
 }
 
@@ -208,6 +215,12 @@ fs::path Library::resolve_record_file(const RecordPtr& record)
         notify_changed({record});
     }
     return found.path;
+}
+
+bool Library::flush_writes(int timeout_ms)
+{
+    const bool store = store_writer_.flush(timeout_ms);
+    return writer_.flush(timeout_ms) && store;
 }
 
 void Library::notify_changed(const RecordList& records)

@@ -11,6 +11,7 @@
 #include "core/record_files.h"
 #include "core/search_index.h"
 #include "library/catalog_writer.h"
+#include "library/store_writer.h"
 
 #include <QObject>
 
@@ -95,6 +96,10 @@ public:
     void notify_changed(const RecordList& records);
 
     CatalogWriter& writer() { return writer_; }
+    // The curation store file follows curation() through this writer.
+    StoreWriter& store_writer() { return store_writer_; }
+    // Both writers through (closing, tests).
+    bool flush_writes(int timeout_ms);
 
 signals:
     // The list itself is new (load, folder change).
@@ -124,6 +129,7 @@ private:
     std::string lang_ = "en";
     std::string quality_profile_key_ = "general";
     CatalogWriter writer_;
+    StoreWriter store_writer_;
 };
 
 } // namespace vel

@@ -341,6 +341,17 @@ void TrackTable::invalidate_marks()
     model_->cells_changed();
 }
 
+void TrackTable::refresh_after_marks()
+{
+    if (curation_filter_key_ != "all" || !trim(filter_text()).empty() || sort_key_ == "curation_status") {
+        apply_filter();
+        return;
+    }
+    cache_->drop_cells();
+    model_->cells_changed();
+    update_details();
+}
+
 std::string TrackTable::filter_text() const
 {
     if (filter_entry_) return ss(filter_entry_->text());

@@ -94,6 +94,10 @@ public:
     void invalidate_cell_cache();
     // Drops what follows the curation marks only (after marks changed).
     void invalidate_marks();
+    // After marks changed: filters again when the marks decide what is shown
+    // or in which order (curation filter, a query, sorting by the mark);
+    // otherwise the rows stay and only their cells are drawn anew.
+    void refresh_after_marks();
 
     // ---- selection and lookup ----
     void select_records_by_keys(const std::vector<std::string>& keys, const std::string& focus_key);
