@@ -42,7 +42,7 @@ constexpr int TICK_MS = 250;
 constexpr int AUTOPLAY_ADVANCE_MS = 250;
 constexpr double AUTOPLAY_MIN_PLAYED_S = 1.0;
 
-double monotonic_now()
+double steady_seconds()
 {
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
     return std::chrono::duration_cast<std::chrono::duration<double>>(now).count();
@@ -67,8 +67,8 @@ std::string record_title(const Json& record) { return record_value(record, "titl
 } // namespace
 
 PlaybackControl::PlaybackControl(AppContext& ctx, TrackTable& table)
-    : QObject(&ctx), ctx_(ctx), table_(table), audio_tools_(std::make_unique<AudioTools>(ctx)),
-      tick_timer_(new QTimer(this))
+    : QObject(&ctx), ctx_(ctx), table_(table), clock_(steady_seconds),
+      audio_tools_(std::make_unique<AudioTools>(ctx)), tick_timer_(new QTimer(this))
 {
     now_playing_ = ctx_.qtext("current_file_none");
     build_widgets();
@@ -366,7 +366,7 @@ void PlaybackControl::play_record(const RecordPtr& record, double start_seconds)
         engine.controls.play();
 
         playing_record_ = record;
-        play_started_at_ = monotonic_now();
+        play_started_at_ = clock_();
         is_paused_ = false;
         autoplay_advance_pending_ = false;
         table_.select_record_in_tree(record);
@@ -613,6 +613,11 @@ void PlaybackControl::on_position_release(double scale_value) { seek_audio(scale
 
 void PlaybackControl::start_tick() { tick_timer_->start(TICK_MS); }
 
+void PlaybackControl::set_clock(std::function<double()> monotonic_seconds)
+{
+    clock_ = monotonic_seconds ? std::move(monotonic_seconds) : std::function<double()>(steady_seconds);
+}
+
 void PlaybackControl::player_tick()
 {
     attach_widgets();
@@ -643,7 +648,7 @@ void PlaybackControl::player_tick()
 
     if (autoplay_enabled_ && playing_record_ && player_ && !player_->is_running() && !is_paused_ &&
         !autoplay_advance_pending_ && play_started_at_ > 0 &&
-        monotonic_now() - play_started_at_ > AUTOPLAY_MIN_PLAYED_S) {
+        clock_() - play_started_at_ > AUTOPLAY_MIN_PLAYED_S) {
         autoplay_advance_pending_ = true;
         QTimer::singleShot(AUTOPLAY_ADVANCE_MS, this,
                            [this] { ctx_.guarded("play_next_autoplay", [this] { play_next_autoplay(); }); });

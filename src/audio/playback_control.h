@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,6 +69,9 @@ public:
     bool seeking() const { return seeking_; }
     // Monotonic seconds when the current track started (0: none).
     double play_started_at() const { return play_started_at_; }
+    // The monotonic clock (seconds) behind the start time and autoplay's
+    // "played for more than a second"; tests hand in one they move by hand.
+    void set_clock(std::function<double()> monotonic_seconds);
     // "Now playing: <title>" or the text for none.
     QString now_playing_text() const { return now_playing_; }
 
@@ -152,6 +156,7 @@ private:
     bool autoplay_advance_pending_ = false;
     bool seeking_ = false;
     double play_started_at_ = 0.0;
+    std::function<double()> clock_;
     QString now_playing_;
     QPushButton* play_button_ = nullptr;
     QPushButton* autoplay_button_ = nullptr;

@@ -4,6 +4,7 @@
 
 #include "core/paths.h"
 #include "platform/process_list.h"
+#include "support/test_support.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -145,18 +146,7 @@ inline fs::path process_cwd(long long pid)
     return fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "cwd", ec);
 }
 
-// Waits (processing events) until `done` holds or the time is up.
-inline bool wait_until(const std::function<bool()>& done, int timeout_ms)
-{
-    QDeadlineTimer deadline(timeout_ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using vel::test::wait_until;
 
 // True once none of our ffplay processes is left. One that was asked to end
 // has its grace (1.5 s) before it is killed; the rest is room for a loaded machine.

@@ -336,10 +336,13 @@ TEST_F(PlaybackTest, WaveformPreviewOfTheSelectedTrack)
 
     // A window closed before the result arrives gets no call.
     select("B Nowhere");
-    WaveformWindow* closed = show_waveform_preview(app->ctx(), app->table(), app->playback());
+    QPointer<WaveformWindow> closed = show_waveform_preview(app->ctx(), app->table(), app->playback());
+    ASSERT_TRUE(closed);
     closed->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QTest::qWait(300);
+    ASSERT_TRUE(closed.isNull());
+    // Its result is delivered all the same and must find no canvas to draw on.
+    EXPECT_TRUE(app->ctx().jobs().wait_for_idle(30000));
 }
 
 } // namespace

@@ -8,7 +8,6 @@
 
 #include <QImage>
 #include <QPainter>
-#include <QTest>
 
 #include <cmath>
 
@@ -158,9 +157,8 @@ TEST_F(BandDecodeTest, ResultArrivesQueuedOnTheContextsThreadOnlyWhileItLives)
     auto* gone = new QObject;
     start_band_analysis(jobs, gone, wav, 1.0, [&](BandFrames) { ++late_calls; });
     delete gone;
-    // The decode over and its result posted by now, however slow the machine.
-    ASSERT_TRUE(wait_until([] { return live_children_named("ffmpeg").empty(); }, 30000));
-    QTest::qWait(500);
+    // Every result delivered by now, that one included: it found no receiver.
+    ASSERT_TRUE(jobs.wait_for_idle(30000));
     EXPECT_EQ(late_calls, 0);
 }
 

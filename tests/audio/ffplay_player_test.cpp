@@ -18,14 +18,27 @@ namespace {
 
 class FfplayPlayerTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    // The tones are only read, so one pair serves the whole suite.
+    static void SetUpTestSuite()
     {
-        wav = folder.root() / "tone.wav";
-        make_sine(wav, 3.0);
+        tones_ = new QTemporaryDir;
+        const fs::path dir(tones_->path().toStdU16String());
+        make_sine(dir / "tone.wav", 3.0);
         // Long enough never to end by itself while a test looks at it, however
         // slow the machine is.
-        long_wav = folder.root() / "long.wav";
-        make_sine(long_wav, LONG_SECONDS);
+        make_sine(dir / "long.wav", LONG_SECONDS);
+    }
+    static void TearDownTestSuite()
+    {
+        delete tones_;
+        tones_ = nullptr;
+    }
+    void SetUp() override
+    {
+        const fs::path dir(tones_->path().toStdU16String());
+        wav = dir / "tone.wav";
+        long_wav = dir / "long.wav";
+        ASSERT_TRUE(fs::exists(wav) && fs::exists(long_wav)) << "the suite's tones are missing";
     }
     void TearDown() override { EXPECT_TRUE(ffplay_children().empty()) << "an ffplay outlived the test"; }
 
@@ -62,6 +75,7 @@ protected:
     }
 
     static constexpr double LONG_SECONDS = 30.0;
+    static inline QTemporaryDir* tones_ = nullptr;
     WorkingFolder folder;
     fs::path wav;
     fs::path long_wav;
@@ -179,7 +193,7 @@ TEST_F(FfplayPlayerTest, PauseFreezesThePositionAndResumeStartsThere)
     EXPECT_FALSE(p.is_paused);
     EXPECT_EQ(ss_of(p), ""); // the unchanged base position 0
 
-    QThread::msleep(400);
+    ASSERT_TRUE(wait_until([&] { return p.controls.currentPosition() > 0.3; }, 10000)) << "the position stands still";
     p.controls.pause();
     EXPECT_TRUE(p.is_paused);
     EXPECT_FALSE(p.is_running());
@@ -187,6 +201,7 @@ TEST_F(FfplayPlayerTest, PauseFreezesThePositionAndResumeStartsThere)
     const double frozen = p.controls.currentPosition();
     EXPECT_GT(frozen, 0.3);
     EXPECT_LT(frozen, 10.0); // the played time, not the duration
+    // Time must pass to show that the position does not follow it.
     QThread::msleep(200);
     EXPECT_DOUBLE_EQ(p.controls.currentPosition(), frozen); // frozen while paused
 
@@ -255,7 +270,7 @@ TEST_F(FfplayPlayerTest, VolumeChangeRestartsARunningTrackAtItsPosition)
     p.duration_hint = LONG_SECONDS;
     p.open(long_wav);
     p.play();
-    QThread::msleep(300);
+    ASSERT_TRUE(wait_until([&] { return p.controls.currentPosition() > 0.3; }, 10000)) << "the position stands still";
     const long long first = p.process_id();
     p.settings.set_volume(40);
     ASSERT_TRUE(p.is_running());
@@ -355,6 +370,7 @@ TEST_F(FfplayPlayerTest, NextProcessStartsOnlyOnceTheStubbornOneIsGone)
 {
     FfplayAudioPlayer p;
     const long long first = start_stubborn(p);
+    p.set_program_finder({}); // the next one is ffplay again, so the test need not wait out a second grace
     QElapsedTimer t;
     t.start();
     p.seek(1.0); // ends the running process, then starts the next one
@@ -371,12 +387,16 @@ TEST_F(FfplayPlayerTest, NextProcessStartsOnlyOnceTheStubbornOneIsGone)
 
 TEST_F(FfplayPlayerTest, PoliteEndOfFfplayIsQuick)
 {
+    // SDL's disk driver shows when ffplay is past its start-up and playing.
+    const fs::path out = folder.root() / "out.raw";
+    ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+    ScopedEnv target("SDL_DISKAUDIOFILE", QByteArray(out.string().c_str()));
     FfplayAudioPlayer p;
     p.duration_hint = LONG_SECONDS;
     p.open(long_wav);
     p.play();
     ASSERT_TRUE(p.is_running());
-    QThread::msleep(300); // past its start-up, playing
+    ASSERT_TRUE(wait_until([&] { return fs::exists(out) && fs::file_size(out) > 0; }, 10000)) << "no sound written";
     QElapsedTimer t;
     t.start();
     p.pause();

@@ -8,7 +8,6 @@
 #include "core/text.h"
 #include "playback_fixture.h"
 
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QRegularExpression>
@@ -248,43 +247,65 @@ TEST_F(PlaybackTest, AutoplayWithoutPlayableRowsDoesNothing)
 
 TEST_F(PlaybackTest, AutoplayAdvancesAlongTheTableWhenATrackEnds)
 {
-    start(default_catalog());
+    start(default_catalog(), false);
+    // Short files, so each ffplay ends soon; the clock says when a track had its second.
+    make_tracks({{"a.wav", 0.2}, {"c.wav", 0.2}});
+    use_manual_clock();
     select("A Morning");
     playback().toggle_autoplay();
     EXPECT_TRUE(app->playback().autoplay_enabled());
     EXPECT_EQ(app->playback().autoplay_button()->text(), QStringLiteral("Autoplay off"));
     EXPECT_EQ(playing_title(), "A Morning");
-    // The tick notices the end (ffplay exits after 1.2 s) and plays C (B has no file).
-    ASSERT_TRUE(wait_until([&] { return playing_title() == "C Evening"; }, 20000)) << playing_title();
-    EXPECT_EQ(status(), QStringLiteral("Next track: C Evening"));
-    EXPECT_LE(ffplay_children().size(), 1u);
-    ASSERT_TRUE(wait_until([&] { return playing_title() == "A Morning"; }, 20000)); // and wraps
+    // The tick notices the end and plays C (B has no file), then wraps to A.
+    for (const char* next : {"C Evening", "A Morning"}) {
+        ASSERT_TRUE(wait_until([&] { return !playback().is_playing(); }, 20000)) << "ffplay did not end";
+        advance(1.5);
+        playback().player_tick();
+        EXPECT_TRUE(app->playback().autoplay_advance_pending()) << next;
+        ASSERT_TRUE(wait_until([&] { return playing_title() == next; }, 20000)) << playing_title();
+        EXPECT_EQ(status(), QStringLiteral("Next track: ") + QString::fromUtf8(next));
+        EXPECT_FALSE(app->playback().autoplay_advance_pending());
+        EXPECT_LE(ffplay_children().size(), 1u);
+    }
     playback().toggle_autoplay();
     EXPECT_FALSE(app->playback().autoplay_enabled());
     EXPECT_EQ(status(), QStringLiteral("Autoplay stopped."));
     EXPECT_EQ(app->playback().autoplay_button()->text(), QStringLiteral("Autoplay"));
 }
 
-TEST_F(PlaybackTest, AutoplayGivesATrackOneSecondAndNeverAdvancesWhilePaused)
+TEST_F(PlaybackTest, AutoplayGivesATrackMoreThanOneSecondAndNeverAdvancesWhilePaused)
 {
     start(default_catalog(), false);
     const fs::path tracks = root / "assets/music_cache/tracks";
     write_bytes(tracks / "a.wav", std::string(4096, '\x5a')); // ffplay gives up on it at once
     make_tracks({{"c.wav", LONG_SECONDS}});
+    use_manual_clock();
     select("A Morning");
-    QElapsedTimer started;
-    started.start();
     playback().toggle_autoplay();
     ASSERT_EQ(playing_title(), "A Morning");
-    // The end is noticed by the tick, but not before the track had its second.
+    const double started = playback().play_started_at();
+    EXPECT_EQ(started, clock);
+    ASSERT_TRUE(wait_until([&] { return !playback().is_playing(); }, 20000)) << "ffplay did not give up";
+    // Ended, but not played for more than a second yet: the tick waits.
+    for (const double played : {0.0, 0.5, 1.0}) {
+        clock = started + played;
+        playback().player_tick();
+        EXPECT_FALSE(app->playback().autoplay_advance_pending()) << played;
+    }
+    EXPECT_EQ(playing_title(), "A Morning");
+    clock = started + 1.01;
+    playback().player_tick();
+    EXPECT_TRUE(app->playback().autoplay_advance_pending());
     ASSERT_TRUE(wait_until([&] { return playing_title() == "C Evening"; }, 20000)) << playing_title();
-    EXPECT_GE(started.elapsed(), 1000);
     EXPECT_EQ(status(), QStringLiteral("Next track: C Evening"));
 
-    QTest::qWait(1100); // C plays past its first second
+    advance(1.1); // C plays past its first second
     playback().pause_resume_audio();
     ASSERT_TRUE(ffplay_gone());
-    QTest::qWait(1500); // six ticks with no ffplay running, but paused
+    for (int tick = 0; tick < 6; ++tick) { // no ffplay running, but paused
+        advance(0.25);
+        playback().player_tick();
+    }
     EXPECT_EQ(playing_title(), "C Evening");
     EXPECT_FALSE(app->playback().autoplay_advance_pending());
     EXPECT_TRUE(ffplay_children().empty());
@@ -315,7 +336,7 @@ TEST_F(PlaybackTest, PauseSeekResumeKeepsThePause)
     make_tracks({{"a.wav", LONG_SECONDS}});
     select("A Morning");
     playback().play_selected();
-    QTest::qWait(300);
+    ASSERT_EQ(running_file(), (root / "assets/music_cache/tracks/a.wav").string()); // ffplay has started
     playback().pause_resume_audio();
     EXPECT_TRUE(app->playback().is_paused());
     EXPECT_EQ(app->playback().pause_button()->text(), QStringLiteral("Resume"));
@@ -336,7 +357,8 @@ TEST_F(PlaybackTest, PauseSeekResumeKeepsThePause)
 
 TEST_F(PlaybackTest, SeekAfterTheEndStartsAgain)
 {
-    start(default_catalog());
+    start(default_catalog(), false);
+    make_tracks({{"a.wav", 0.3}}); // ends soon; the catalog still says 1.2 s
     select("A Morning");
     playback().play_selected();
     ASSERT_TRUE(wait_until([&] { return ffplay_children().empty(); }, 20000));
@@ -449,10 +471,8 @@ TEST_F(PlaybackTest, LateBandResultOfAnEarlierTrackIsDropped)
     select("C Evening");
     playback().play_selected(); // 5 frames
     EXPECT_TRUE(playback().band_frames().empty());
-    ASSERT_TRUE(wait_until([&] { return !playback().band_frames().empty(); }, 30000));
     // Both decodes over and their results delivered: A's must not replace C's.
-    ASSERT_TRUE(wait_until([] { return live_children_named("ffmpeg").empty(); }, 30000));
-    QTest::qWait(500);
+    ASSERT_TRUE(app->ctx().jobs().wait_for_idle(30000));
     EXPECT_EQ(playback().band_frames().size(), 5u);
 
     // The tick draws the frame of the position.
@@ -558,7 +578,11 @@ TEST_F(PlaybackTest, PlayerBarScreenshotWhilePlaying)
     app->resize(1320, 780);
     select("A Morning");
     playback().play_selected();
-    QTest::qWait(1200); // ticks move the scale and draw the bands
+    // Once ffplay has played a little and the bands are decoded, a tick moves
+    // the scale and draws them.
+    ASSERT_TRUE(wait_until([&] { return engine()->controls.currentPosition() > 0.2 && !playback().band_frames().empty(); },
+                           30000));
+    playback().player_tick();
     QWidget* bar = app->playback().position_scale()->parentWidget();
     const QImage shot = bar->grab().toImage();
     ASSERT_FALSE(shot.isNull());

@@ -127,6 +127,15 @@ protected:
     }
 
     PlaybackControl& playback() { return app->playback(); }
+
+    // Playback reads `clock` from here on: time passes only by advance().
+    // It starts well above 0, which would read as "no start time".
+    void use_manual_clock()
+    {
+        clock = 1000.0;
+        playback().set_clock([this] { return clock; });
+    }
+    void advance(double seconds) { clock += seconds; }
     FfplayAudioPlayer* engine() { return app->playback().player(); }
 
     std::vector<std::string> running_cmdline()
@@ -171,6 +180,7 @@ protected:
     test::FakeDesktop* desktop = nullptr;
     FakePackageManager* packages = nullptr;
     std::atomic<int> kills{0};
+    double clock = 0.0;
 };
 
 } // namespace vel::testing

@@ -167,7 +167,7 @@ TEST_F(FrameTest, ADamagedCurationFileStartsAnEmptyStore)
     make_root(dir / "root", catalog);
     for (const char* text : {"{not json", "[1, 2]", "{\"tracks\": [1]}"}) {
         write_text_file(paths().curation, text);
-        app.reset();
+        main_window.reset();
         MusicLibraryApp& w = start();
         ASSERT_EQ(w.library().records().size(), 3u) << text;
         EXPECT_TRUE(w.library().curation().is_object()) << text;

@@ -65,8 +65,7 @@ TEST_F(ColumnsTest, StartUpLeavesTheSettingsFileAloneUntilColumnsChangeOrTheAppC
         make_root(dir / (missing ? "missing" : "empty"), small_catalog());
         if (missing) fs::remove(paths().settings);
         else write_text_file(paths().settings, "");
-        MusicLibraryApp& app = start_shown();
-        QTest::qWait(50);
+        MusicLibraryApp& app = start_painted();
         ASSERT_EQ(app.table().visible_records().size(), 3u);
         EXPECT_EQ(settings_on_disk(), migrated_only) << read_text_file(paths().settings);
         // Refreshing the rows re-applies the layout without writing it.
@@ -83,7 +82,7 @@ TEST_F(ColumnsTest, StartUpLeavesTheSettingsFileAloneUntilColumnsChangeOrTheAppC
         app.table().view()->setColumnWidth(column_index("title"), 301);
         app.close_app();
         EXPECT_EQ(settings_on_disk()["column_widths"]["title"], 301);
-        this->app.reset();
+        this->main_window.reset();
     }
 }
 
@@ -99,7 +98,7 @@ TEST_F(ColumnsTest, VisibilityAndWidthsComeBackAfterARestart)
     EXPECT_EQ(widths["title"], 333);
     // A hidden column keeps its stored width.
     EXPECT_EQ(widths["creator"], 160);
-    app.reset();
+    main_window.reset();
     MusicLibraryApp& again = start();
     const std::vector<std::string> shown = shown_columns(again);
     EXPECT_EQ(shown.size(), 23u);

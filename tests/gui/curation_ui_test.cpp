@@ -29,7 +29,7 @@ std::string stored_mark(const std::string& id)
     return "<missing>";
 }
 
-Json store_on_disk() { return read_json_file(paths().curation).value_or(Json::object()); }
+Json stored_store() { return read_json_file(paths().curation).value_or(Json::object()); }
 
 class CurationUiTest : public FrameTest {
 protected:
@@ -42,20 +42,26 @@ protected:
         });
         return a;
     }
-    RecordPtr by_id(const std::string& id) { return app->library().record_by_identity(id); }
-    std::string mark(const std::string& id) { return curation_status(app->library().curation(), *by_id(id)); }
+    RecordPtr by_id(const std::string& id) { return main_window->library().record_by_identity(id); }
+    std::string mark(const std::string& id) { return curation_status(main_window->library().curation(), *by_id(id)); }
 
+    // The store file once its writer is through.
+    Json store_on_disk()
+    {
+        EXPECT_TRUE(main_window->library().store_writer().flush(10000));
+        return stored_store();
+    }
     // The catalog once the writer has written what was queued.
     std::string catalog_mark(const std::string& id)
     {
-        EXPECT_TRUE(app->library().writer().flush(10000));
+        EXPECT_TRUE(main_window->library().writer().flush(10000));
         return stored_mark(id);
     }
     // Rebuilds asked for once the queued writes are through (each write
     // that carries marks asks for one).
     std::vector<std::vector<std::string>>& rebuilds()
     {
-        EXPECT_TRUE(app->library().writer().flush(10000));
+        EXPECT_TRUE(main_window->library().writer().flush(10000));
         return builder_calls;
     }
 
@@ -318,19 +324,20 @@ TEST_F(CurationUiTest, ClickingTheMarkCellThreeTimesCyclesFavouriteRejectNeutral
     app.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&app));
     const RecordPtr record = by_id("t-2");
-    std::vector<std::string> seen;
-    for (int i = 0; i < 3; ++i) {
+    std::size_t clicks = 0;
+    for (const std::string expected : {"favorite", "reject", "neutral"}) {
         const int row = app.table().visible_index_for_record(record);
         const QRect cell = app.table().view()->visualRect(app.table().view()->model()->index(row, 0));
         QTest::mouseClick(app.table().view()->viewport(), Qt::LeftButton, {}, cell.center());
-        QTest::qWait(60);
-        seen.push_back(mark("t-2"));
+        ++clicks;
+        // The mark follows once the view has selected the clicked row.
+        ASSERT_TRUE(wait_until([&] { return app.curation_control().undo_stack().size() == clicks; }, 5000))
+            << "click " << clicks << " marked nothing";
+        EXPECT_EQ(mark("t-2"), expected);
         // The clicked record stays the one selected.
         ASSERT_EQ(app.table().selected_records().size(), 1u);
         EXPECT_EQ(app.table().selected_records()[0], record);
     }
-    EXPECT_EQ(seen, (std::vector<std::string>{"favorite", "reject", "neutral"}));
-    EXPECT_EQ(app.curation_control().undo_stack().size(), 3u);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -56,7 +57,7 @@ protected:
 
     void TearDown() override
     {
-        app.reset();
+        main_window.reset();
         QDir::setCurrent(old_cwd_);
         set_app_dir_for_tests({});
     }
@@ -76,21 +77,32 @@ protected:
         auto fakes = make_fake_seams();
         dialogs = fakes.dialogs;
         desktop = fakes.desktop;
-        app = std::make_unique<MusicLibraryApp>(std::move(fakes.seams));
-        return *app;
+        main_window = std::make_unique<MusicLibraryApp>(std::move(fakes.seams));
+        return *main_window;
     }
 
     MusicLibraryApp& start_shown()
     {
         start();
-        app->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(app.get()));
+        main_window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(main_window.get()));
         QApplication::processEvents();
-        return *app;
+        return *main_window;
+    }
+
+    // Shown and past its start-up: the filled table has had its first picture
+    // (the split pane is shared out and the layout settled before that).
+    MusicLibraryApp& start_painted()
+    {
+        start();
+        QSignalSpy painted(main_window.get(), &MusicLibraryApp::first_filled_paint);
+        main_window->show();
+        EXPECT_TRUE(wait_until([&] { return !painted.isEmpty(); }, 10000)) << "the filled table was never painted";
+        return *main_window;
     }
 
     TempDir dir;
-    std::unique_ptr<MusicLibraryApp> app;
+    std::unique_ptr<MusicLibraryApp> main_window;
     FakeDialogs* dialogs = nullptr;
     FakeDesktop* desktop = nullptr;
 

@@ -4,6 +4,7 @@
 
 #include "frame_fixture.h"
 
+#include "app/menu_bar.h"
 #include "widgets/tooltip.h"
 #include "audio/tone_canvas.h"
 #include "core/messages.h"
@@ -11,6 +12,7 @@
 #include "table/track_table.h"
 #include "widgets/table_window.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QDialog>
 #include <QEnterEvent>
@@ -162,10 +164,12 @@ TEST_F(FrameTest, RowsAndToolbarStandInOrder)
         for (QWidget* a : toolbar) {
             EXPECT_TRUE(a->isVisible());
             EXPECT_TRUE(a->parentWidget()->rect().contains(a->geometry())) << a->objectName().toStdString();
-            for (QWidget* b : toolbar)
-                if (a != b)
+            for (QWidget* b : toolbar) {
+                if (a != b) {
                     EXPECT_FALSE(a->geometry().intersects(b->geometry()))
                         << a->objectName().toStdString() << " / " << b->objectName().toStdString();
+                }
+            }
         }
         EXPECT_LT(top_y(find_button(w, "internet_button"), c) + find_button(w, "internet_button")->height(), top_y(w.playback().position_scale(), c));
     };
@@ -222,7 +226,7 @@ TEST_F(FrameTest, IconAndLogoWhenShippedAndSilentlyNoneOtherwise)
     EXPECT_LT(logo->mapTo(&w, QPoint(0, 0)).x(), w.table().filter_label()->mapTo(&w, QPoint(0, 0)).x());
 
     // A broken logo and no icon: no logo, no icon, no message.
-    app.reset();
+    main_window.reset();
     write_text_file(root / "assets" / "velmora_logo_64.png", "not a picture");
     fs::remove(root / "assets" / "velmora.ico");
     configure_paths(root);
@@ -254,19 +258,27 @@ TEST_F(FrameTest, ButtonTextsAndFeaturesNotBuiltYet)
     EXPECT_EQ(find_button(w, "stats_button")->text(), QStringLiteral("Statistik"));
     EXPECT_EQ(find_button(w, "internet_button")->text(), QStringLiteral("Weitere Songs im Internet suchen..."));
 
-    // The three buttons are usable exactly when their operation exists.
-    EXPECT_EQ(find_button(w, "html_button")->isEnabled(), w.has_operation("open_html_window"));
-    EXPECT_EQ(find_button(w, "stats_button")->isEnabled(), w.has_operation("show_stats:all"));
-    EXPECT_EQ(find_button(w, "internet_button")->isEnabled(), w.has_operation("search_more_music"));
+    // The HTML window is built; statistics and the internet search are not
+    // yet, so their buttons and menu entries are off until registered.
+    QAction* stats_entry = w.menu_bar().action("stats_all");
+    ASSERT_NE(stats_entry, nullptr);
+    EXPECT_TRUE(find_button(w, "html_button")->isEnabled());
+    EXPECT_FALSE(find_button(w, "stats_button")->isEnabled());
+    EXPECT_FALSE(stats_entry->isEnabled());
+    EXPECT_FALSE(find_button(w, "internet_button")->isEnabled());
     w.register_operation("show_stats:all", {});
     EXPECT_FALSE(find_button(w, "stats_button")->isEnabled());
+    EXPECT_FALSE(stats_entry->isEnabled());
+    // Registered at run time: button and menu entry are usable at once.
     int shown_stats = 0;
     w.register_operation("show_stats:all", [&] { ++shown_stats; });
     ASSERT_TRUE(find_button(w, "stats_button")->isEnabled());
+    EXPECT_TRUE(stats_entry->isEnabled());
     find_button(w, "stats_button")->click();
     EXPECT_EQ(shown_stats, 1);
     w.register_operation("open_html_window", {});
     EXPECT_FALSE(find_button(w, "html_button")->isEnabled());
+    EXPECT_FALSE(w.menu_bar().action("html_window")->isEnabled());
 
     // The player buttons run the same operations as the menu and the keys.
     int played = 0;
@@ -525,8 +537,9 @@ TEST_F(FrameTest, AboutRowsStandLeftInOrderWithTheirGaps)
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         ASSERT_NE(rows[i].widget, nullptr) << i;
         EXPECT_EQ(rows[i].widget->x(), 16) << i;
-        if (i > 0)
+        if (i > 0) {
             EXPECT_EQ(rows[i].widget->y() - rows[i - 1].widget->geometry().bottom() - 1, rows[i].gap_above) << i;
+        }
     }
     EXPECT_EQ(label("about_name")->font().pointSize(), 13);
     EXPECT_TRUE(label("about_name")->font().bold());
@@ -553,8 +566,7 @@ TEST_F(FrameTest, AboutRowsStandLeftInOrderWithTheirGaps)
 TEST_F(FrameTest, TablesHaveRowsOf24PixelsAndTheDetailsShowEightOfThem)
 {
     make_root(dir / "root", small_catalog());
-    MusicLibraryApp& w = start_shown();
-    QTest::qWait(20); // the split pane is shared out after the first layout pass
+    MusicLibraryApp& w = start_painted();
     w.table().view()->selectRow(0);
     ASSERT_GT(w.table().details()->topLevelItemCount(), 8);
     EXPECT_EQ(w.table().view()->rowHeight(0), TABLE_ROW_HEIGHT);

@@ -58,7 +58,7 @@ protected:
         write_text_file(paths().settings, dump_json(stored));
         return start();
     }
-    MenuBar& menus() { return app->menu_bar(); }
+    MenuBar& menus() { return main_window->menu_bar(); }
 };
 
 } // namespace
@@ -69,7 +69,7 @@ TEST_F(MenuTest, CascadesAndEntriesInOrderInGerman)
     EXPECT_EQ(cascade_titles(menus().bar()),
               (std::vector<std::string>{"Datei", "Audio", "Bearbeiten", "Internet", "Werkzeuge", "Statistik", "Spalten",
                                         "Sprache", "Hilfe"}));
-    EXPECT_EQ(app->menuBar(), menus().bar());
+    EXPECT_EQ(main_window->menuBar(), menus().bar());
 
     EXPECT_EQ(entries(menus().menu("file")),
               (std::vector<std::string>{"Neu laden\tF5", "HTML/Exporte neu erzeugen", "HTML-Fenster öffnen",
@@ -118,8 +118,8 @@ TEST_F(MenuTest, EveryCascadeInEnglishAndAudioLabelsIgnoreThePlayerState)
 {
     start_with(Json::object(), "en");
     // The player state must not leak into the Audio cascade's labels.
-    app->playback().set_state_for_tests(true, true);
-    app->rebuild_menus();
+    main_window->playback().set_state_for_tests(true, true);
+    main_window->rebuild_menus();
     using Texts = std::vector<std::string>;
     const std::pair<const char*, Texts> cascades[] = {
         {"file", {"Reload\tF5", "Regenerate HTML/exports", "Open HTML window", "Export playlist...",
@@ -158,8 +158,15 @@ TEST_F(MenuTest, EveryCascadeInEnglishAndAudioLabelsIgnoreThePlayerState)
 TEST_F(MenuTest, EntriesOfFeaturesNotBuiltYetAreDisabledUntilRegistered)
 {
     start_with(Json::object());
-    // Every entry of an operation is enabled exactly when it is registered;
-    // the frame's own ones always are.
+    // The entries of the frame and of the features built so far; every other
+    // entry waits for its window. Regenerating needs the generator runner,
+    // which this window has not got, so "refresh" is off too.
+    const std::set<std::string> built = {
+        "reload", "html_window", "playlist_export", "working_folder_change", "exit",                   // file
+        "play", "autoplay", "previous_track", "next_track", "middle_track", "pause", "stop", "open_file", // audio
+        "mini_player", "undo_curation", "redo_curation",
+        "audio_dependency", "cache_cleanup", "row_color_legend", "rebuild_search_index", "waveform_preview", // tools
+        "website", "about"};
     int entries_checked = 0;
     for (const MenuCascade& cascade : operation_cascades())
         for (const MenuEntry& entry : cascade.entries) {
@@ -167,28 +174,23 @@ TEST_F(MenuTest, EntriesOfFeaturesNotBuiltYetAreDisabledUntilRegistered)
                 continue;
             QAction* action = menus().action(entry.key);
             ASSERT_NE(action, nullptr) << entry.key;
-            EXPECT_EQ(action->isEnabled(), app->has_operation(entry.operation)) << entry.key;
+            EXPECT_EQ(action->isEnabled(), built.count(entry.key) == 1) << entry.key;
             ++entries_checked;
         }
     EXPECT_EQ(entries_checked, 6 + 9 + 2 + 7 + 41 + 3 + 5);
-    // Regenerating needs the generator runner; without one the entry stays off.
-    EXPECT_FALSE(menus().action("refresh")->isEnabled());
-    for (const char* always : {"reload", "working_folder_change", "exit", "play", "pause", "undo_curation",
-                               "row_color_legend", "rebuild_search_index", "website", "about"})
-        EXPECT_TRUE(menus().action(always)->isEnabled()) << always;
 
-    app->register_operation("show_stats:selected", {});
+    main_window->register_operation("show_stats:selected", {});
     EXPECT_FALSE(menus().action("stats_selected")->isEnabled());
     int shown = 0;
-    app->register_operation("show_stats:selected", [&] { ++shown; });
+    main_window->register_operation("show_stats:selected", [&] { ++shown; });
     ASSERT_TRUE(menus().action("stats_selected")->isEnabled());
     menus().action("stats_selected")->trigger();
     EXPECT_EQ(shown, 1);
-    app->rebuild_menus();
+    main_window->rebuild_menus();
     EXPECT_TRUE(menus().action("stats_selected")->isEnabled());
 
     // A menu entry runs its operation inside the guard.
-    app->register_operation("show_stats:selected", [] { throw std::runtime_error("kaputt"); });
+    main_window->register_operation("show_stats:selected", [] { throw std::runtime_error("kaputt"); });
     menus().action("stats_selected")->trigger();
     EXPECT_TRUE(dialogs->shown("error", QStringLiteral("kaputt")));
 }
@@ -200,35 +202,35 @@ TEST_F(MenuTest, RowColourLegendAndAboutRunFromTheMenu)
     ASSERT_EQ(dialogs->count("info"), 1);
     EXPECT_EQ(dialogs->last("info")->title, QStringLiteral("Zeilenfarben erklaeren"));
     menus().action("about")->trigger();
-    EXPECT_NE(app->findChild<QDialog*>(QStringLiteral("about_dialog")), nullptr);
+    EXPECT_NE(main_window->findChild<QDialog*>(QStringLiteral("about_dialog")), nullptr);
     std::vector<std::vector<std::string>> runs;
-    app->set_builder_runner([&](const std::vector<std::string>& args, MusicLibraryApp::BuilderCallback) {
+    main_window->set_builder_runner([&](const std::vector<std::string>& args, MusicLibraryApp::BuilderCallback) {
         runs.push_back(args);
     });
     ASSERT_TRUE(menus().action("refresh")->isEnabled());
     menus().action("refresh")->trigger();
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0], (std::vector<std::string>{"--reuse-json", "--verbose"}));
-    ASSERT_EQ(app->ctx().builder_requests().size(), 1u);
-    EXPECT_EQ(app->ctx().builder_requests()[0], (std::vector<std::string>{"--reuse-json", "--verbose"}));
+    ASSERT_EQ(main_window->ctx().builder_requests().size(), 1u);
+    EXPECT_EQ(main_window->ctx().builder_requests()[0], (std::vector<std::string>{"--reuse-json", "--verbose"}));
 }
 
 TEST_F(MenuTest, LanguageSwitchRelabelsMenusAndWindow)
 {
     start_with(Json::object());
     const auto risk_cell = [&] {
-        QAbstractItemModel* model = app->table().view()->model();
+        QAbstractItemModel* model = main_window->table().view()->model();
         return model->data(model->index(0, column_index("license_risk"))).toString();
     };
     EXPECT_EQ(risk_cell(), QStringLiteral("Gruen - sicher"));
-    app->playback().set_state_for_tests(true, false);
+    main_window->playback().set_state_for_tests(true, false);
     // A flag set before the switch survives the rebuilt menu.
     menus().action("column:creator")->trigger();
-    ASSERT_FALSE(app->columns().column_vars().at("creator"));
+    ASSERT_FALSE(main_window->columns().column_vars().at("creator"));
 
     menus().action("language:en")->trigger();
-    EXPECT_EQ(app->lang(), "en");
-    EXPECT_EQ(app->ctx().language_setting(), "en");
+    EXPECT_EQ(main_window->lang(), "en");
+    EXPECT_EQ(main_window->ctx().language_setting(), "en");
     EXPECT_EQ(load_settings().value("language", ""), "en");
     EXPECT_EQ(cascade_titles(menus().bar()),
               (std::vector<std::string>{"File", "Audio", "Edit", "Internet", "Tools", "Statistics", "Columns",
@@ -240,32 +242,32 @@ TEST_F(MenuTest, LanguageSwitchRelabelsMenusAndWindow)
     EXPECT_FALSE(menus().action("column:creator")->isChecked());
     EXPECT_TRUE(menus().action("column:title")->isChecked());
 
-    EXPECT_EQ(app->table().filter_label()->text(), QStringLiteral("Filter:"));
-    EXPECT_EQ(app->playback().play_button()->text(), QStringLiteral("Play"));
-    EXPECT_EQ(find_button(*app, "previous_button")->text(), QStringLiteral("Back"));
-    EXPECT_EQ(find_button(*app, "next_button")->text(), QStringLiteral("Next"));
-    EXPECT_EQ(app->playback().pause_button()->text(), QStringLiteral("Resume"));
-    EXPECT_EQ(app->playback().autoplay_button()->text(), QStringLiteral("Autoplay"));
-    EXPECT_EQ(app->playback().volume_label()->text(), QStringLiteral("Volume"));
-    EXPECT_EQ(app->table().curation_filter_label()->text(), QStringLiteral("Curation:"));
-    EXPECT_EQ(app->table().curation_filter_combo()->itemText(0), QStringLiteral("All"));
-    EXPECT_EQ(find_button(*app, "html_button")->text(), QStringLiteral("Open HTML window"));
-    EXPECT_EQ(find_button(*app, "stats_button")->text(), QStringLiteral("Statistics"));
-    EXPECT_EQ(find_button(*app, "internet_button")->text(), QStringLiteral("Search more songs..."));
-    EXPECT_TRUE(app->working_folder_label->text().startsWith(QStringLiteral("Working folder: ")));
-    EXPECT_EQ(app->table().details()->headerItem()->text(0), QStringLiteral("Field"));
-    EXPECT_EQ(app->table().details()->headerItem()->text(1), QStringLiteral("Value"));
-    EXPECT_EQ(app->table().view()->model()->headerData(column_index("title"), Qt::Horizontal).toString(),
+    EXPECT_EQ(main_window->table().filter_label()->text(), QStringLiteral("Filter:"));
+    EXPECT_EQ(main_window->playback().play_button()->text(), QStringLiteral("Play"));
+    EXPECT_EQ(find_button(*main_window, "previous_button")->text(), QStringLiteral("Back"));
+    EXPECT_EQ(find_button(*main_window, "next_button")->text(), QStringLiteral("Next"));
+    EXPECT_EQ(main_window->playback().pause_button()->text(), QStringLiteral("Resume"));
+    EXPECT_EQ(main_window->playback().autoplay_button()->text(), QStringLiteral("Autoplay"));
+    EXPECT_EQ(main_window->playback().volume_label()->text(), QStringLiteral("Volume"));
+    EXPECT_EQ(main_window->table().curation_filter_label()->text(), QStringLiteral("Curation:"));
+    EXPECT_EQ(main_window->table().curation_filter_combo()->itemText(0), QStringLiteral("All"));
+    EXPECT_EQ(find_button(*main_window, "html_button")->text(), QStringLiteral("Open HTML window"));
+    EXPECT_EQ(find_button(*main_window, "stats_button")->text(), QStringLiteral("Statistics"));
+    EXPECT_EQ(find_button(*main_window, "internet_button")->text(), QStringLiteral("Search more songs..."));
+    EXPECT_TRUE(main_window->working_folder_label->text().startsWith(QStringLiteral("Working folder: ")));
+    EXPECT_EQ(main_window->table().details()->headerItem()->text(0), QStringLiteral("Field"));
+    EXPECT_EQ(main_window->table().details()->headerItem()->text(1), QStringLiteral("Value"));
+    EXPECT_EQ(main_window->table().view()->model()->headerData(column_index("title"), Qt::Horizontal).toString(),
               QStringLiteral("Title"));
-    EXPECT_EQ(app->status_text(), QStringLiteral("3 of 3 tracks visible"));
-    EXPECT_EQ(app->windowTitle(), QStringLiteral("Velmora"));
+    EXPECT_EQ(main_window->status_text(), QStringLiteral("3 of 3 tracks visible"));
+    EXPECT_EQ(main_window->windowTitle(), QStringLiteral("Velmora"));
     // Derived columns speak the new language at once.
     EXPECT_EQ(risk_cell(), QStringLiteral("Green - safe"));
 
     // And back: the German search words are found again.
     menus().action("language:de")->trigger();
-    EXPECT_EQ(app->playback().play_button()->text(), QStringLiteral("Abspielen"));
-    EXPECT_EQ(app->playback().pause_button()->text(), QStringLiteral("Weiter"));
+    EXPECT_EQ(main_window->playback().play_button()->text(), QStringLiteral("Abspielen"));
+    EXPECT_EQ(main_window->playback().pause_button()->text(), QStringLiteral("Weiter"));
     EXPECT_EQ(cascade_titles(menus().bar())[0], "Datei");
 }
 
@@ -280,9 +282,9 @@ TEST_F(MenuTest, LanguageSwitchWithUnwritableSettingsShowsTheError)
     ASSERT_EQ(dialogs->count("error"), 1) << dialogs->transcript();
     EXPECT_EQ(dialogs->last("error")->title, QStringLiteral("Velmora"));
     // The new value waits in memory for the next successful save.
-    EXPECT_EQ(app->settings().value("language", ""), "en");
+    EXPECT_EQ(main_window->settings().value("language", ""), "en");
     fs::remove_all(paths().settings);
-    app->save_settings_checked();
+    main_window->save_settings_checked();
     EXPECT_EQ(load_settings().value("language", ""), "en");
 }
 
@@ -299,11 +301,11 @@ TEST_F(MenuTest, ColumnProfilesSubmenuListsUserProfilesByName)
     EXPECT_TRUE(menus().action("column:title")->isChecked());
     EXPECT_TRUE(menus().action("column:creator")->isChecked());
     EXPECT_FALSE(menus().action("column:source")->isChecked());
-    EXPECT_TRUE(app->table().view()->isColumnHidden(column_index("source")));
+    EXPECT_TRUE(main_window->table().view()->isColumnHidden(column_index("source")));
 
     menus().action("show_all_columns")->trigger();
     EXPECT_TRUE(menus().action("column:source")->isChecked());
-    EXPECT_FALSE(app->table().view()->isColumnHidden(column_index("source")));
+    EXPECT_FALSE(main_window->table().view()->isColumnHidden(column_index("source")));
 }
 
 TEST_F(MenuTest, ColumnProfilesSubmenuWithoutUserProfiles)
@@ -334,13 +336,13 @@ TEST_F(MenuTest, ColumnFlagsStartFromTheStoredLists)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        app.reset();
+        main_window.reset();
         start_with(c.settings);
         for (const ColumnDef& column : COLUMNS) {
             QAction* entry = menus().action(std::string("column:") + column.key);
             ASSERT_NE(entry, nullptr);
             EXPECT_EQ(entry->isChecked(), c.unticked.count(column.key) == 0) << column.key;
-            EXPECT_EQ(app->table().view()->isColumnHidden(column_index(column.key)), c.unticked.count(column.key) == 1)
+            EXPECT_EQ(main_window->table().view()->isColumnHidden(column_index(column.key)), c.unticked.count(column.key) == 1)
                 << column.key;
         }
     }
@@ -352,7 +354,7 @@ TEST_F(MenuTest, ClickingAColumnEntryHidesTheColumnAndSavesIt)
     QAction* entry = menus().action("column:source");
     entry->trigger(); // unticks
     EXPECT_FALSE(entry->isChecked());
-    EXPECT_TRUE(app->table().view()->isColumnHidden(column_index("source")));
+    EXPECT_TRUE(main_window->table().view()->isColumnHidden(column_index("source")));
     const Json stored = load_settings();
     ASSERT_TRUE(stored.contains("hidden_columns"));
     EXPECT_NE(std::find(stored["hidden_columns"].begin(), stored["hidden_columns"].end(), "source"),
@@ -370,66 +372,66 @@ TEST_F(MenuTest, KeyBindingsAreSetOnceAndRebuiltNotDoubled)
     };
     const std::multiset<std::string> expected = {"F5", "Return", "Enter", "Space", "Ctrl+A", "Ctrl+Shift+A"};
     EXPECT_EQ(keys(), expected);
-    app->rebuild_menus();
-    app->rebuild_menus();
+    main_window->rebuild_menus();
+    main_window->rebuild_menus();
     EXPECT_EQ(keys(), expected);
-    EXPECT_EQ(app->findChildren<QShortcut*>().size(), expected.size());
+    EXPECT_EQ(main_window->findChildren<QShortcut*>().size(), expected.size());
 }
 
 TEST_F(MenuTest, KeysActWhereverTheFocusIs)
 {
     start_with(Json::object());
-    app->show();
-    app->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(app.get()));
+    main_window->show();
+    main_window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main_window.get()));
 
     int played = 0, paused = 0;
-    app->register_operation("play_selected", [&] { ++played; });
-    app->register_operation("pause_resume_audio", [&] { ++paused; });
+    main_window->register_operation("play_selected", [&] { ++played; });
+    main_window->register_operation("pause_resume_audio", [&] { ++paused; });
 
     // On the table: Return plays, Space pauses, Ctrl+A selects every row.
-    app->table().view()->setFocus();
-    QTest::keyClick(app->table().view(), Qt::Key_Return);
-    QTest::keyClick(app->table().view(), Qt::Key_Space);
+    main_window->table().view()->setFocus();
+    QTest::keyClick(main_window->table().view(), Qt::Key_Return);
+    QTest::keyClick(main_window->table().view(), Qt::Key_Space);
     EXPECT_EQ(played, 1);
     EXPECT_EQ(paused, 1);
-    QTest::keyClick(app->table().view(), Qt::Key_A, Qt::ControlModifier);
-    EXPECT_EQ(app->table().view()->selectionModel()->selectedRows().size(), 3);
-    EXPECT_EQ(app->status_text(), QStringLiteral("Alle sichtbaren Zeilen markiert: 3"));
+    QTest::keyClick(main_window->table().view(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(main_window->table().view()->selectionModel()->selectedRows().size(), 3);
+    EXPECT_EQ(main_window->status_text(), QStringLiteral("Alle sichtbaren Zeilen markiert: 3"));
 
     // In the filter entry a blank is typed, Ctrl+A selects the entry's text.
-    app->table().view()->clearSelection();
-    app->table().filter_entry()->setFocus();
-    QTest::keyClicks(app->table().filter_entry(), QStringLiteral("a b"));
-    EXPECT_EQ(app->table().filter_entry()->text(), QStringLiteral("a b"));
+    main_window->table().view()->clearSelection();
+    main_window->table().filter_entry()->setFocus();
+    QTest::keyClicks(main_window->table().filter_entry(), QStringLiteral("a b"));
+    EXPECT_EQ(main_window->table().filter_entry()->text(), QStringLiteral("a b"));
     EXPECT_EQ(paused, 1);
-    QTest::keyClick(app->table().filter_entry(), Qt::Key_A, Qt::ControlModifier);
-    EXPECT_EQ(app->table().filter_entry()->selectedText(), QStringLiteral("a b"));
-    EXPECT_TRUE(app->table().view()->selectionModel()->selectedRows().isEmpty());
+    QTest::keyClick(main_window->table().filter_entry(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(main_window->table().filter_entry()->selectedText(), QStringLiteral("a b"));
+    EXPECT_TRUE(main_window->table().view()->selectionModel()->selectedRows().isEmpty());
     // Typing filtered the table on every key release.
     EXPECT_EQ(load_settings().value("search_filter", ""), "a b");
 
     // F5 reloads the catalog, from any widget.
-    app->table().filter_entry()->clear();
-    QTest::keyClick(app->table().filter_entry(), Qt::Key_Backspace);
+    main_window->table().filter_entry()->clear();
+    QTest::keyClick(main_window->table().filter_entry(), Qt::Key_Backspace);
     Json catalog = small_catalog();
     catalog["records"].push_back(make_record("t-4", "Late Train", "Di"));
     write_text_file(paths().catalog, dump_json(catalog));
-    QTest::keyClick(app->table().filter_entry(), Qt::Key_F5);
-    EXPECT_EQ(app->library().records().size(), 4u);
-    EXPECT_EQ(app->table().view()->model()->rowCount(), 4);
+    QTest::keyClick(main_window->table().filter_entry(), Qt::Key_F5);
+    EXPECT_EQ(main_window->library().records().size(), 4u);
+    EXPECT_EQ(main_window->table().view()->model()->rowCount(), 4);
 }
 
 TEST_F(MenuTest, WindowKeysActFromEveryWidgetOfTheWindow)
 {
     start_with(Json::object());
-    app->show();
-    app->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(app.get()));
+    main_window->show();
+    main_window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main_window.get()));
     int played = 0, paused = 0, reloaded = 0;
-    app->register_operation("play_selected", [&] { ++played; });
-    app->register_operation("pause_resume_audio", [&] { ++paused; });
-    app->register_operation("load_records", [&] { ++reloaded; });
+    main_window->register_operation("play_selected", [&] { ++played; });
+    main_window->register_operation("pause_resume_audio", [&] { ++paused; });
+    main_window->register_operation("load_records", [&] { ++reloaded; });
 
     struct Case {
         const char* name;
@@ -439,16 +441,16 @@ TEST_F(MenuTest, WindowKeysActFromEveryWidgetOfTheWindow)
     };
     // Only the filter entry keeps a key for itself: a blank is typed there.
     const Case cases[] = {
-        {"table Return", app->table().view(), Qt::Key_Return, 1, 0, 0},
-        {"table Space", app->table().view(), Qt::Key_Space, 0, 1, 0},
-        {"table F5", app->table().view(), Qt::Key_F5, 0, 0, 1},
-        {"entry Return", app->table().filter_entry(), Qt::Key_Return, 1, 0, 0},
-        {"entry Space", app->table().filter_entry(), Qt::Key_Space, 0, 0, 0},
-        {"entry F5", app->table().filter_entry(), Qt::Key_F5, 0, 0, 1},
-        {"details Return", app->table().details(), Qt::Key_Return, 1, 0, 0},
-        {"details Space", app->table().details(), Qt::Key_Space, 0, 1, 0},
-        {"volume Space", app->playback().volume_scale(), Qt::Key_Space, 0, 1, 0},
-        {"volume F5", app->playback().volume_scale(), Qt::Key_F5, 0, 0, 1},
+        {"table Return", main_window->table().view(), Qt::Key_Return, 1, 0, 0},
+        {"table Space", main_window->table().view(), Qt::Key_Space, 0, 1, 0},
+        {"table F5", main_window->table().view(), Qt::Key_F5, 0, 0, 1},
+        {"entry Return", main_window->table().filter_entry(), Qt::Key_Return, 1, 0, 0},
+        {"entry Space", main_window->table().filter_entry(), Qt::Key_Space, 0, 0, 0},
+        {"entry F5", main_window->table().filter_entry(), Qt::Key_F5, 0, 0, 1},
+        {"details Return", main_window->table().details(), Qt::Key_Return, 1, 0, 0},
+        {"details Space", main_window->table().details(), Qt::Key_Space, 0, 1, 0},
+        {"volume Space", main_window->playback().volume_scale(), Qt::Key_Space, 0, 1, 0},
+        {"volume F5", main_window->playback().volume_scale(), Qt::Key_F5, 0, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -459,5 +461,5 @@ TEST_F(MenuTest, WindowKeysActFromEveryWidgetOfTheWindow)
         EXPECT_EQ(paused, c.paused);
         EXPECT_EQ(reloaded, c.reloaded);
     }
-    EXPECT_EQ(app->table().filter_entry()->text(), QStringLiteral(" "));
+    EXPECT_EQ(main_window->table().filter_entry()->text(), QStringLiteral(" "));
 }

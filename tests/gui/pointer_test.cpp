@@ -43,10 +43,10 @@ protected:
     // Centre of a cell in viewport coordinates, scrolled into view first.
     QPoint cell(int row, const std::string& key)
     {
-        const QModelIndex index = app->table().view()->model()->index(row, column_index(key));
-        app->table().view()->scrollTo(index);
+        const QModelIndex index = main_window->table().view()->model()->index(row, column_index(key));
+        main_window->table().view()->scrollTo(index);
         QApplication::processEvents();
-        return app->table().view()->visualRect(index).center();
+        return main_window->table().view()->visualRect(index).center();
     }
 
     void move_to(QWidget* widget, const QPoint& pos)
@@ -56,14 +56,14 @@ protected:
         QApplication::sendEvent(widget, &event);
     }
 
-    QString tip() const { return app->table().tree_tip_text(); }
-    Qt::CursorShape cursor() const { return app->table().view()->viewport()->cursor().shape(); }
-    QWidget* viewport() const { return app->table().view()->viewport(); }
+    QString tip() const { return main_window->table().tree_tip_text(); }
+    Qt::CursorShape cursor() const { return main_window->table().view()->viewport()->cursor().shape(); }
+    QWidget* viewport() const { return main_window->table().view()->viewport(); }
 
     QStringList menu_entries()
     {
         QStringList entries;
-        QMenu* menu = app->table().pointer().last_menu();
+        QMenu* menu = main_window->table().pointer().last_menu();
         if (!menu) return entries;
         for (QAction* action : menu->actions())
             entries << (action->isSeparator() ? QStringLiteral("---") : action->text());
@@ -78,7 +78,7 @@ protected:
 
     void close_menu()
     {
-        if (QMenu* menu = app->table().pointer().last_menu()) menu->close();
+        if (QMenu* menu = main_window->table().pointer().last_menu()) menu->close();
         QApplication::processEvents();
     }
 };
@@ -141,27 +141,25 @@ TEST_F(PointerTest, CellHoverShowsLinksReasonsDatesAndMarkHelp)
 TEST_F(PointerTest, ClickingLinksOpensWebPagesAndExistingFilesOnly)
 {
     MusicLibraryApp& app = start_table();
+    // A link click is handled a moment later, after the view's own selection;
+    // clicks are handled in the order they came.
     QTest::mouseClick(viewport(), Qt::LeftButton, {}, cell(0, "page_url"));
-    QTest::qWait(40);
+    ASSERT_TRUE(wait_until([&] { return !desktop->requested_urls.empty(); }, 5000)) << "the link was not opened";
     ASSERT_EQ(desktop->requested_urls.size(), 1u);
     EXPECT_EQ(desktop->requested_urls[0], QStringLiteral("https://example.org/a"));
     EXPECT_EQ(app.status_text(), QStringLiteral("https://example.org/a"));
 
     // The empty cell only selects the row.
     QTest::mouseClick(viewport(), Qt::LeftButton, {}, cell(3, "page_url"));
-    QTest::qWait(40);
-    EXPECT_EQ(desktop->requested_urls.size(), 1u);
     ASSERT_EQ(app.table().selected_records().size(), 1u);
     EXPECT_EQ(string_field(*app.table().selected_records()[0], "track_id"), "d");
-
     // A page address of another scheme is never handed over.
     QTest::mouseClick(viewport(), Qt::LeftButton, {}, cell(2, "page_url"));
-    QTest::qWait(40);
-    EXPECT_EQ(desktop->requested_urls.size(), 1u);
 
-    // A file that is gone: error box with the path, nothing opened.
+    // A file that is gone: error box with the path, nothing opened. Once it
+    // shows, the two clicks before have had their turn as well.
     QTest::mouseClick(viewport(), Qt::LeftButton, {}, cell(1, "local_path"));
-    QTest::qWait(40);
+    ASSERT_TRUE(wait_until([&] { return dialogs->count("error") > 0; }, 5000)) << dialogs->transcript();
     EXPECT_EQ(desktop->requested_urls.size(), 1u);
     ASSERT_EQ(dialogs->count("error"), 1) << dialogs->transcript();
     EXPECT_EQ(dialogs->last("error")->title, app.qtext("audio"));
@@ -169,7 +167,7 @@ TEST_F(PointerTest, ClickingLinksOpensWebPagesAndExistingFilesOnly)
     EXPECT_TRUE(dialogs->last("error")->text.endsWith(QStringLiteral("gone.ogg")));
 
     QTest::mouseClick(viewport(), Qt::LeftButton, {}, cell(0, "local_path"));
-    QTest::qWait(40);
+    ASSERT_TRUE(wait_until([&] { return desktop->requested_urls.size() > 1; }, 5000)) << "the file was not opened";
     ASSERT_EQ(desktop->requested_urls.size(), 2u);
     EXPECT_TRUE(desktop->requested_urls[1].startsWith(QStringLiteral("file://")));
     EXPECT_TRUE(desktop->requested_urls[1].endsWith(QStringLiteral("/tracks/a.ogg")));
@@ -328,7 +326,9 @@ TEST_F(PointerTest, RowActionsOfOtherSubsystemsAreEnabledOnceRegistered)
             EXPECT_TRUE(action->isEnabled());
             action->trigger();
         }
-        if (action->text() == app.qtext("compress_selected")) EXPECT_FALSE(action->isEnabled());
+        if (action->text() == app.qtext("compress_selected")) {
+            EXPECT_FALSE(action->isEnabled());
+        }
     }
     EXPECT_EQ(deletes, 1);
     close_menu();

@@ -44,24 +44,24 @@ protected:
 
 TEST_F(WorkingFolderTest, ChoosingTheSameFolderOnlySetsTheStatus)
 {
-    app->set_status(std::string("vorher"));
+    main_window->set_status(std::string("vorher"));
     dialogs->folder_answers.push_back(qpath(root_a / "assets" / ".."));
-    app->choose_working_folder();
+    main_window->choose_working_folder();
 
     ASSERT_EQ(dialogs->calls.size(), 1u) << dialogs->transcript();
     EXPECT_EQ(dialogs->calls[0].kind, "choose_folder");
     EXPECT_EQ(dialogs->calls[0].title, QStringLiteral("Arbeitsordner festlegen..."));
     EXPECT_EQ(dialogs->calls[0].dir, qpath(root_a));
-    EXPECT_EQ(app->status_text(), QStringLiteral("Arbeitsordner gesetzt: ") + qpath(root_a));
+    EXPECT_EQ(main_window->status_text(), QStringLiteral("Arbeitsordner gesetzt: ") + qpath(root_a));
     EXPECT_FALSE(any_hint_written());
     EXPECT_EQ(paths().root, root_a);
 }
 
 TEST_F(WorkingFolderTest, CancellingTheChooserChangesNothing)
 {
-    app->set_status(std::string("vorher"));
-    app->choose_working_folder(); // no answer queued: cancelled
-    EXPECT_EQ(app->status_text(), QStringLiteral("vorher"));
+    main_window->set_status(std::string("vorher"));
+    main_window->choose_working_folder(); // no answer queued: cancelled
+    EXPECT_EQ(main_window->status_text(), QStringLiteral("vorher"));
     EXPECT_FALSE(any_hint_written());
     EXPECT_EQ(paths().root, root_a);
 }
@@ -72,8 +72,8 @@ TEST_F(WorkingFolderTest, FolderWithoutCatalogAndNoCopyWarnsAndStays)
     fs::create_directories(empty);
     dialogs->folder_answers.push_back(qpath(empty));
     dialogs->yes_no_answers.push_back(false);
-    app->set_status(std::string("vorher"));
-    app->choose_working_folder();
+    main_window->set_status(std::string("vorher"));
+    main_window->choose_working_folder();
 
     ASSERT_EQ(dialogs->count("yes_no"), 1);
     EXPECT_EQ(dialogs->last("yes_no")->title, QStringLiteral("Velmora"));
@@ -84,8 +84,8 @@ TEST_F(WorkingFolderTest, FolderWithoutCatalogAndNoCopyWarnsAndStays)
     EXPECT_EQ(paths().root, root_a);
     EXPECT_FALSE(fs::exists(empty / "assets"));
     EXPECT_FALSE(any_hint_written());
-    EXPECT_EQ(app->status_text(), QStringLiteral("vorher"));
-    EXPECT_EQ(app->library().records().size(), 3u);
+    EXPECT_EQ(main_window->status_text(), QStringLiteral("vorher"));
+    EXPECT_EQ(main_window->library().records().size(), 3u);
 }
 
 TEST_F(WorkingFolderTest, FolderWithoutCatalogAndCopyMovesEverythingThere)
@@ -95,7 +95,7 @@ TEST_F(WorkingFolderTest, FolderWithoutCatalogAndCopyMovesEverythingThere)
     fs::create_directories(target);
     dialogs->folder_answers.push_back(qpath(target));
     dialogs->yes_no_answers.push_back(true);
-    app->choose_working_folder();
+    main_window->choose_working_folder();
 
     EXPECT_EQ(dialogs->count("error"), 0) << dialogs->transcript();
     ASSERT_EQ(dialogs->count("info"), 1);
@@ -111,10 +111,10 @@ TEST_F(WorkingFolderTest, FolderWithoutCatalogAndCopyMovesEverythingThere)
     EXPECT_EQ(paths().catalog, new_cache / "music_library.json");
     for (const fs::path& place : {dir / "program", dir / "cwd"})
         EXPECT_EQ(read_text_file(place / ROOT_HINT_FILE), target.string() + "\n") << place;
-    EXPECT_EQ(app->status_text(), QStringLiteral("Arbeitsordner gesetzt: ") + qpath(target));
-    EXPECT_EQ(app->working_folder_label->text(), QStringLiteral("Arbeitsordner: ") + qpath(target));
-    EXPECT_EQ(app->library().records().size(), 3u);
-    EXPECT_EQ(app->table().view()->model()->rowCount(), 3);
+    EXPECT_EQ(main_window->status_text(), QStringLiteral("Arbeitsordner gesetzt: ") + qpath(target));
+    EXPECT_EQ(main_window->working_folder_label->text(), QStringLiteral("Arbeitsordner: ") + qpath(target));
+    EXPECT_EQ(main_window->library().records().size(), 3u);
+    EXPECT_EQ(main_window->table().view()->model()->rowCount(), 3);
 }
 
 TEST_F(WorkingFolderTest, FailedCopyShowsTheErrorAndKeepsTheOldFolder)
@@ -124,7 +124,7 @@ TEST_F(WorkingFolderTest, FailedCopyShowsTheErrorAndKeepsTheOldFolder)
     write_text_file(target / "assets", "not a folder");
     dialogs->folder_answers.push_back(qpath(target));
     dialogs->yes_no_answers.push_back(true);
-    app->choose_working_folder();
+    main_window->choose_working_folder();
 
     ASSERT_EQ(dialogs->count("error"), 1) << dialogs->transcript();
     EXPECT_EQ(dialogs->last("error")->title, QStringLiteral("Velmora"));
@@ -153,25 +153,25 @@ TEST_F(WorkingFolderTest, FolderWithItsOwnCatalogBringsItsOwnSettings)
     configure_paths(root_a);
 
     dialogs->folder_answers.push_back(qpath(other));
-    app->choose_working_folder();
+    main_window->choose_working_folder();
 
     EXPECT_EQ(dialogs->count("yes_no"), 0) << dialogs->transcript();
     EXPECT_EQ(dialogs->count("error"), 0) << dialogs->transcript();
     EXPECT_EQ(paths().root, fs::canonical(other));
-    EXPECT_EQ(app->lang(), "en");
-    EXPECT_EQ(app->menuBar()->actions().at(0)->text(), QStringLiteral("File"));
-    EXPECT_EQ(app->playback().play_button()->text(), QStringLiteral("Play"));
-    EXPECT_EQ(app->table().filter_entry()->text(), QStringLiteral("other"));
-    EXPECT_EQ(app->table().sort_key(), "creator");
-    EXPECT_TRUE(app->table().sort_reverse());
-    EXPECT_EQ(app->columns().column_widths().count("creator"), 0u);
-    EXPECT_EQ(app->columns().column_widths().at("title"), 321);
-    EXPECT_EQ(app->table().view()->columnWidth(column_index("title")), 321);
-    EXPECT_FALSE(app->menu_bar().action("column:source")->isChecked());
-    EXPECT_TRUE(app->table().view()->isColumnHidden(column_index("source")));
-    ASSERT_EQ(app->library().records().size(), 1u);
-    EXPECT_EQ(app->table().view()->model()->rowCount(), 1);
-    EXPECT_EQ(app->status_text(), QStringLiteral("Working folder set: ") + qpath(fs::canonical(other)));
+    EXPECT_EQ(main_window->lang(), "en");
+    EXPECT_EQ(main_window->menuBar()->actions().at(0)->text(), QStringLiteral("File"));
+    EXPECT_EQ(main_window->playback().play_button()->text(), QStringLiteral("Play"));
+    EXPECT_EQ(main_window->table().filter_entry()->text(), QStringLiteral("other"));
+    EXPECT_EQ(main_window->table().sort_key(), "creator");
+    EXPECT_TRUE(main_window->table().sort_reverse());
+    EXPECT_EQ(main_window->columns().column_widths().count("creator"), 0u);
+    EXPECT_EQ(main_window->columns().column_widths().at("title"), 321);
+    EXPECT_EQ(main_window->table().view()->columnWidth(column_index("title")), 321);
+    EXPECT_FALSE(main_window->menu_bar().action("column:source")->isChecked());
+    EXPECT_TRUE(main_window->table().view()->isColumnHidden(column_index("source")));
+    ASSERT_EQ(main_window->library().records().size(), 1u);
+    EXPECT_EQ(main_window->table().view()->model()->rowCount(), 1);
+    EXPECT_EQ(main_window->status_text(), QStringLiteral("Working folder set: ") + qpath(fs::canonical(other)));
 }
 
 TEST_F(WorkingFolderTest, UnreadableCatalogInTheNewFolderLeavesNoTrackOrMarkOfTheOldOne)
@@ -189,29 +189,29 @@ TEST_F(WorkingFolderTest, UnreadableCatalogInTheNewFolderLeavesNoTrackOrMarkOfTh
     save_curation_data(store, cache / "music_library_curation.json");
     const std::string store_before = read_text_file(cache / "music_library_curation.json");
     // Folder A has marks of its own.
-    app->table().view()->selectRow(0);
-    app->curation_control().set_curation_selected("favorite");
+    main_window->table().view()->selectRow(0);
+    main_window->curation_control().set_curation_selected("favorite");
     ASSERT_EQ(dialogs->count("error"), 0) << dialogs->transcript();
     dialogs->clear();
 
     dialogs->folder_answers.push_back(qpath(other));
-    app->choose_working_folder();
+    main_window->choose_working_folder();
 
     EXPECT_EQ(dialogs->count("yes_no"), 0) << dialogs->transcript();
     ASSERT_EQ(dialogs->count("error"), 1) << dialogs->transcript();
     EXPECT_TRUE(dialogs->last("error")->text.contains(qpath(fs::canonical(cache) / "music_library.json")));
     EXPECT_EQ(paths().root, fs::canonical(other));
     // Nothing of folder A is left to act on.
-    EXPECT_TRUE(app->library().records().empty());
-    EXPECT_TRUE(app->table().visible_records().empty());
-    EXPECT_EQ(app->table().view()->model()->rowCount(), 0);
+    EXPECT_TRUE(main_window->library().records().empty());
+    EXPECT_TRUE(main_window->table().visible_records().empty());
+    EXPECT_EQ(main_window->table().view()->model()->rowCount(), 0);
     // The marks in memory are folder B's.
-    EXPECT_EQ(curation_status(app->library().curation(), own), "reject");
-    EXPECT_EQ(curation_status(app->library().curation(), make_record("t-1", "Morning Rain", "Ada")), "neutral");
+    EXPECT_EQ(curation_status(main_window->library().curation(), own), "reject");
+    EXPECT_EQ(curation_status(main_window->library().curation(), make_record("t-1", "Morning Rain", "Ada")), "neutral");
 
     // A mark asked for now finds no row and cannot overwrite B's store.
-    app->table().view()->selectAll();
-    app->curation_control().set_curation_selected("favorite");
+    main_window->table().view()->selectAll();
+    main_window->curation_control().set_curation_selected("favorite");
     EXPECT_EQ(read_text_file(cache / "music_library_curation.json"), store_before);
-    EXPECT_EQ(app->status_text(), QStringLiteral("Arbeitsordner gesetzt: ") + qpath(fs::canonical(other)));
+    EXPECT_EQ(main_window->status_text(), QStringLiteral("Arbeitsordner gesetzt: ") + qpath(fs::canonical(other)));
 }

@@ -3,9 +3,12 @@
 #include "core/paths.h"
 #include "core/text.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QThread>
 
 #include <fstream>
 #include <sstream>
@@ -77,6 +80,20 @@ std::string read_text_file(const fs::path& path)
     std::ostringstream buffer;
     buffer << in.rdbuf();
     return buffer.str();
+}
+
+bool wait_until(const std::function<bool()>& done, int timeout_ms)
+{
+    QDeadlineTimer deadline(timeout_ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        // Deferred deletes are not run by processEvents outside an event loop.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QThread::msleep(2);
+    }
+    return true;
 }
 
 bool make_test_audio(const fs::path& path, double seconds, int frequency_hz, int sample_rate)

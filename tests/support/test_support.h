@@ -6,12 +6,14 @@
 //   fs::path root = make_working_folder(dir.path() / "root");
 //   // root/assets/music_cache/music_library.json exists; paths() points at root
 //   ASSERT_TRUE(make_test_audio(paths().tracks_dir / "tone.wav", 1.5));
+//   ASSERT_TRUE(wait_until([&] { return dialogs->count("error") == 1; }, 5000));
 
 #include "core/json.h"
 
 #include <QTemporaryDir>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,6 +62,12 @@ fs::path make_working_folder(const fs::path& root, const std::optional<Json>& ca
 void write_text_file(const fs::path& path, std::string_view text);
 // The whole file, or "" when it cannot be read.
 std::string read_text_file(const fs::path& path);
+
+// Runs the event loop until `done` holds (true) or `timeout_ms` passed
+// (false). For waits inside GoogleTest bodies, where QTRY_* cannot be used:
+// ASSERT_TRUE(wait_until(...)). Returns as soon as the condition holds, so
+// the limit can be generous: only a failing test waits it out.
+bool wait_until(const std::function<bool()>& done, int timeout_ms);
 
 // Makes a short mono sine tone with `ffmpeg -f lavfi`; the container follows
 // the file extension (.wav, .mp3, .ogg, .flac, ...). False when ffmpeg fails.
