@@ -1,152 +1,60 @@
-// Start-up of the main window on synthetic catalogs: from starting the program
-// until its track table holds every record, and the peak resident memory of
-// such a process.
+// Start-up of the real program on synthetic catalogs: from starting the
+// process (fork and exec of `velmora`) until its track table has painted for
+// the first time with rows in it, and the peak resident memory of that
+// process.
 //
-// BM_StartupProcess runs this program again as a child for every repetition
-// (`--startup-child <working folder>`), so each figure is a fresh process:
-// dynamic loading, QApplication, window, catalog load and table, then the
-// first paint of the table. The parent times the child until it reports the
-// filled table; the child reports its own phases and its memory. The
-// catalog file is copied into a fresh working folder before every start,
-// so `start:first` has no settings or curation store yet; `start:next` is
-// the start after that, with the files the first start left behind.
+// The program runs as a child with VELMORA_EXIT_AFTER_FIRST_PAINT=1, which
+// makes it print `velmora: first paint <ms> ms` to stderr once the table has
+// painted with rows and then quit with code 0; QT_QPA_PLATFORM=offscreen and
+// VELMORA_ROOT=<working folder>. The time runs from just before fork() until
+// that line arrives on the pipe; the memory is ru_maxrss of the child from
+// wait4(). Nothing of the window's classes is used here, so the same
+// benchmark measures any build that has the hook:
 //
-// BM_ConstructApp times only the constructor of MusicLibraryApp inside this
-// process (Qt warmed up), which is the place to profile the load.
-//
-//   startup_bench --benchmark_counters_tabular=true
-//   VELMORA_BENCH_DIR=/tmp/velmora_bench startup_bench   # keeps the catalogs
+//   startup_bench --benchmark_counters_tabular=true                # ./velmora beside it
+//   startup_bench --app=/other/build/bin/velmora ...               # another build
+//   VELMORA_BENCH_DIR=/tmp/velmora_bench startup_bench             # keeps the catalogs
 
-#include "app/music_library_app.h"
 #include "core/paths.h"
 #include "core/text.h"
-#include "support/quiet_seams.h"
 #include "support/synthetic_catalog.h"
-#include "table/track_model.h"
-#include "table/track_table.h"
 
-#include <QAbstractItemView>
-#include <QApplication>
-#include <QElapsedTimer>
-#include <QEvent>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QTableView>
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <vector>
 
-#if defined(__unix__)
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
-#endif
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace vel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double ms_since(Clock::time_point start)
+double ms_between(Clock::time_point from, Clock::time_point to)
 {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-// A field of /proc/self/status in kB (VmHWM, VmRSS); 0 where there is none.
-long status_kb(const char* field)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::size_t n = std::strlen(field);
-    while (std::getline(in, line))
-        if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':')
-            return std::strtol(line.c_str() + n + 1, nullptr, 10);
-    return 0;
-}
-
-long maxrss_kb()
-{
-#if defined(__unix__)
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss; // kB on Linux
-#else
-    return 0;
-#endif
-}
-
-// Counts paint events of one widget.
-class PaintWatch final : public QObject {
-public:
-    int paints = 0;
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint) ++paints;
-        return QObject::eventFilter(watched, event);
-    }
-};
-
-// ---- child: one start of the window ----
-
-int run_child(int argc, char** argv, const fs::path& root)
-{
-    const auto start = Clock::now();
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication qt(argc, argv);
-    const double qapp_ms = ms_since(start);
-    const long qapp_hwm = status_kb("VmHWM");
-
-    configure_paths(root);
-    int dialog_calls = 0;
-    const auto before_window = Clock::now();
-    auto app = std::make_unique<MusicLibraryApp>(bench::quiet_seams(&dialog_calls));
-    const double construct_ms = ms_since(before_window);
-    const int rows = app->table().model()->rowCount();
-    std::printf("FILLED %d\n", rows);
-    std::fflush(stdout);
-    const long filled_hwm = status_kb("VmHWM");
-    const long filled_rss = status_kb("VmRSS");
-
-    // Until the table's viewport has painted once (at most 10 s).
-    PaintWatch watch;
-    app->tree->viewport()->installEventFilter(&watch);
-    const auto before_show = Clock::now();
-    app->show();
-    QElapsedTimer limit;
-    limit.start();
-    while (watch.paints == 0 && limit.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    const double show_ms = ms_since(before_show);
-
-    Json result{{"rows", rows},
-                {"dialog_calls", dialog_calls},
-                {"painted", watch.paints > 0},
-                {"qapp_ms", qapp_ms},
-                {"construct_ms", construct_ms},
-                {"show_paint_ms", show_ms},
-                {"main_to_painted_ms", ms_since(start)},
-                {"qapp_hwm_kb", qapp_hwm},
-                {"filled_hwm_kb", filled_hwm},
-                {"filled_rss_kb", filled_rss},
-                {"painted_hwm_kb", status_kb("VmHWM")},
-                {"painted_maxrss_kb", maxrss_kb()}};
-    std::printf("RESULT %s\n", result.dump().c_str());
-    std::fflush(stdout);
-    // Tearing the window down is not part of a start.
-    std::_Exit(0);
-}
-
-// ---- parent ----
-
-fs::path g_self;
+fs::path g_app; // the program under test
 
 // Catalogs live in VELMORA_BENCH_DIR/startup (kept) or in a temporary folder.
 fs::path catalog_folder()
@@ -161,7 +69,7 @@ fs::path catalog_folder()
 
 fs::path catalog_for(std::size_t count) { return bench::write_synthetic_catalog(catalog_folder(), count); }
 
-// A working folder holding only a copy of the catalog.
+// A working folder holding only a copy of the catalog (no settings, no store).
 void fresh_working_folder(const fs::path& root, std::size_t count)
 {
     std::error_code ec;
@@ -172,94 +80,170 @@ void fresh_working_folder(const fs::path& root, std::size_t count)
 }
 
 struct ChildRun {
-    bool ok = false;
-    std::string error;
-    double wall_to_filled_ms = 0; // measured by the parent
-    Json result;
+    std::string error;             // empty when the run counts
+    double first_paint_ms = 0;     // fork until the line arrived
+    double reported_ms = -1;       // what the program printed
+    double exit_ms = 0;            // fork until reaped
+    double user_s = 0, sys_s = 0;  // CPU of the child
+    double maxrss_mb = 0;          // ru_maxrss of the child
+    std::string stderr_text;       // everything the child printed there
 };
 
-ChildRun start_child(const fs::path& root)
+std::optional<double> first_paint_line(const std::string& text)
+{
+    static const std::string prefix = "velmora: first paint ";
+    std::size_t at = 0;
+    while ((at = text.find(prefix, at)) != std::string::npos) {
+        if (at == 0 || text[at - 1] == '\n') {
+            const std::size_t end = text.find('\n', at);
+            if (end == std::string::npos) return std::nullopt; // line not complete yet
+            char* stop = nullptr;
+            const std::string number = text.substr(at + prefix.size(), end - at - prefix.size());
+            const double ms = std::strtod(number.c_str(), &stop);
+            if (stop != number.c_str()) return ms;
+        }
+        at += prefix.size();
+    }
+    return std::nullopt;
+}
+
+// The child's environment: ours with the hook, the offscreen platform and
+// the working folder set.
+std::vector<std::string> child_environment(const fs::path& root, const fs::path& runtime_dir)
+{
+    std::vector<std::string> env;
+    bool has_runtime = false;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (name == "QT_QPA_PLATFORM" || name == ROOT_ENV_VAR || name == "VELMORA_EXIT_AFTER_FIRST_PAINT") continue;
+        if (name == "XDG_RUNTIME_DIR") has_runtime = true;
+        env.push_back(entry);
+    }
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    env.push_back(std::string(ROOT_ENV_VAR) + "=" + root.string());
+    env.push_back("VELMORA_EXIT_AFTER_FIRST_PAINT=1");
+    // Qt warns on every start without one.
+    if (!has_runtime) env.push_back("XDG_RUNTIME_DIR=" + runtime_dir.string());
+    return env;
+}
+
+ChildRun start_child(const fs::path& root, const fs::path& runtime_dir, int limit_ms)
 {
     ChildRun run;
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    static QTemporaryDir runtime; // Qt warns on every start without one
-    if (!env.contains(QStringLiteral("XDG_RUNTIME_DIR"))) env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QElapsedTimer wall;
-    wall.start();
-    child.start(qs(path_to_utf8(g_self)), {QStringLiteral("--startup-child"), qs(path_to_utf8(root))});
-    std::string pending;
-    while (child.state() != QProcess::NotRunning || child.bytesAvailable() > 0) {
-        if (!child.bytesAvailable() && !child.waitForReadyRead(120000)) break;
-        pending += child.readAll().toStdString();
-        std::size_t end;
-        while ((end = pending.find('\n')) != std::string::npos) {
-            const std::string line = pending.substr(0, end);
-            pending.erase(0, end + 1);
-            if (line.rfind("FILLED ", 0) == 0)
-                run.wall_to_filled_ms = static_cast<double>(wall.nsecsElapsed()) / 1e6;
-            else if (line.rfind("RESULT ", 0) == 0)
-                run.result = Json::parse(line.substr(7), nullptr, false);
+    const std::vector<std::string> env_text = child_environment(root, runtime_dir);
+    std::vector<char*> envp;
+    for (const std::string& e : env_text) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const std::string program = g_app.string();
+    std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
+
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return run.error = "pipe failed", run;
+    const auto start = Clock::now();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        return run.error = "fork failed", run;
+    }
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        dup2(pipe_fds[1], STDERR_FILENO);
+        const int null_fd = open("/dev/null", O_WRONLY);
+        if (null_fd >= 0) dup2(null_fd, STDOUT_FILENO);
+        if (chdir(root.c_str()) != 0) _exit(126);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+
+    bool seen = false;
+    char buffer[4096];
+    for (;;) {
+        const int left = limit_ms - static_cast<int>(ms_between(start, Clock::now()));
+        if (left <= 0) break;
+        pollfd fd{pipe_fds[0], POLLIN, 0};
+        const int ready = poll(&fd, 1, left);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break; // the child closed stderr (it ended)
+        run.stderr_text.append(buffer, static_cast<std::size_t>(n));
+        if (!seen) {
+            if (const auto ms = first_paint_line(run.stderr_text)) {
+                run.first_paint_ms = ms_between(start, Clock::now());
+                run.reported_ms = *ms;
+                seen = true;
+            }
         }
     }
-    child.waitForFinished(30000);
-    if (!run.result.is_object() || run.wall_to_filled_ms <= 0) {
-        run.error = "child reported nothing (exit " + std::to_string(child.exitCode()) + ")";
-        return run;
+    close(pipe_fds[0]);
+    if (ms_between(start, Clock::now()) >= limit_ms) kill(pid, SIGKILL);
+
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
-    run.ok = true;
+    run.exit_ms = ms_between(start, Clock::now());
+    run.maxrss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0; // kB on Linux
+    run.user_s = static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
+    run.sys_s = static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
+    if (!seen)
+        run.error = "no first paint within " + std::to_string(limit_ms) + " ms";
+    else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        run.error = "exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status));
     return run;
 }
 
-double mb(const Json& result, const char* key) { return result.value(key, 0.0) / 1024.0; }
-
+// records: catalog size; next: 0 = first start in a fresh working folder,
+// 1 = the start after that one (settings and curation store present).
 void BM_StartupProcess(benchmark::State& state)
 {
     const auto count = static_cast<std::size_t>(state.range(0));
     const bool next_start = state.range(1) != 0;
+    std::error_code ec;
+    if (!fs::is_regular_file(g_app, ec)) {
+        state.SkipWithError(("no program at " + g_app.string()).c_str());
+        return;
+    }
     catalog_for(count);
     QTemporaryDir work;
     const fs::path root = path_from_utf8(ss(work.path())) / "root";
+    const fs::path runtime = path_from_utf8(ss(work.path())) / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, ec);
+    const int limit_ms = 120000;
     std::map<std::string, double> sums;
     int runs = 0;
     for (auto _ : state) {
         fresh_working_folder(root, count);
-        if (next_start && !start_child(root).ok) {
-            state.SkipWithError("first start failed");
+        if (next_start) {
+            const ChildRun first = start_child(root, runtime, limit_ms);
+            if (!first.error.empty()) {
+                state.SkipWithError(("first start: " + first.error + "\n" + first.stderr_text).c_str());
+                return;
+            }
+        }
+        const ChildRun run = start_child(root, runtime, limit_ms);
+        if (!run.error.empty()) {
+            state.SkipWithError((run.error + "\n" + run.stderr_text).c_str());
             return;
         }
-        const ChildRun run = start_child(root);
-        if (!run.ok) {
-            state.SkipWithError(run.error.c_str());
-            return;
-        }
-        const Json& r = run.result;
-        if (r.value("rows", -1) != static_cast<int>(count) || r.value("dialog_calls", -1) != 0 || !r.value("painted", false)) {
-            state.SkipWithError(("unexpected start: " + r.dump()).c_str());
-            return;
-        }
-        state.SetIterationTime(run.wall_to_filled_ms / 1000.0);
-        sums["qapp_ms"] += r.value("qapp_ms", 0.0);
-        sums["construct_ms"] += r.value("construct_ms", 0.0);
-        sums["show_paint_ms"] += r.value("show_paint_ms", 0.0);
-        sums["main_to_painted_ms"] += r.value("main_to_painted_ms", 0.0);
-        sums["qapp_peak_MB"] += mb(r, "qapp_hwm_kb");
-        sums["filled_peak_MB"] += mb(r, "filled_hwm_kb");
-        sums["filled_rss_MB"] += mb(r, "filled_rss_kb");
-        sums["painted_peak_MB"] += mb(r, "painted_hwm_kb");
-        sums["maxrss_MB"] += mb(r, "painted_maxrss_kb");
+        state.SetIterationTime(run.first_paint_ms / 1000.0);
+        sums["reported_ms"] += run.reported_ms;
+        sums["exit_ms"] += run.exit_ms;
+        sums["maxrss_MB"] += run.maxrss_mb;
+        sums["user_s"] += run.user_s;
+        sums["sys_s"] += run.sys_s;
         ++runs;
     }
     for (const auto& [key, sum] : sums) state.counters[key] = sum / runs;
-    std::error_code ec;
     state.counters["catalog_MB"] = static_cast<double>(fs::file_size(catalog_for(count), ec)) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_StartupProcess)
     ->ArgNames({"records", "next"})
-    ->Args({0, 0})
     ->Args({10000, 0})
     ->Args({10000, 1})
     ->Args({50000, 0})
@@ -270,49 +254,26 @@ BENCHMARK(BM_StartupProcess)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 
-// The constructor alone, in this process. The working folder keeps its
-// settings and store between iterations (a repeated start).
-void BM_ConstructApp(benchmark::State& state)
-{
-    const auto count = static_cast<std::size_t>(state.range(0));
-    QTemporaryDir work;
-    const fs::path root = path_from_utf8(ss(work.path())) / "root";
-    fresh_working_folder(root, count);
-    configure_paths(root);
-    { // the first start writes settings and store; time the ones after it
-        int calls = 0;
-        MusicLibraryApp warm(bench::quiet_seams(&calls));
-    }
-    for (auto _ : state) {
-        int calls = 0;
-        const auto start = Clock::now();
-        auto app = std::make_unique<MusicLibraryApp>(bench::quiet_seams(&calls));
-        const double ms = ms_since(start);
-        if (app->table().model()->rowCount() != static_cast<int>(count) || calls != 0) {
-            state.SkipWithError("table not filled or a dialog was shown");
-            return;
-        }
-        state.SetIterationTime(ms / 1000.0);
-        app.reset();
-    }
-}
-BENCHMARK(BM_ConstructApp)->Arg(10000)->Arg(50000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-
 } // namespace
 } // namespace vel
 
 int main(int argc, char** argv)
 {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--startup-child") == 0) {
-            int child_argc = 1;
-            return vel::run_child(child_argc, argv, vel::path_from_utf8(argv[i + 1]));
-        }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication qt(argc, argv);
-    vel::g_self = vel::path_from_utf8(vel::ss(QCoreApplication::applicationFilePath()));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // --app=PATH picks the program; the default is `velmora` beside this one.
+    std::vector<char*> rest;
+    std::string app;
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0 && std::strncmp(argv[i], "--app=", 6) == 0)
+            app = argv[i] + 6;
+        else
+            rest.push_back(argv[i]);
+    }
+    int rest_argc = static_cast<int>(rest.size());
+    QCoreApplication qt(rest_argc, rest.data());
+    vel::g_app = app.empty() ? vel::path_from_utf8(vel::ss(QCoreApplication::applicationDirPath())) / "velmora"
+                             : vel::fs::absolute(vel::path_from_utf8(app));
+    benchmark::Initialize(&rest_argc, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(rest_argc, rest.data())) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

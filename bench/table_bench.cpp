@@ -1,183 +1,213 @@
-// The track table on a synthetic catalog of 50k records: one filter keystroke
-// (query change, visible rows, view repainted) and sorting by a column, cold
-// (sort keys not prepared yet) and warm.
+// The track table on a synthetic catalog (50k records unless
+// VELMORA_TABLE_RECORDS says otherwise), shown on the offscreen platform with
+// the event loop running: typing into the filter and clicking column
+// headings, each timed from the input to the last screen change (see
+// support/gui_session.h), with the paints it caused counted.
+//
+//   table_bench --benchmark_counters_tabular=true
+//
+// BM_KeystrokeFresh types words into the empty filter, one key at a time;
+// only keys whose resulting query was never typed before in this process
+// count, so no answer comes from the cache of recent queries.
+// BM_KeystrokeCached then takes back and retypes the last letter of a word,
+// so both queries are among the most recent ones.
+// BM_HeadingClick/section:N clicks one heading: the first click (its sort
+// keys not prepared yet unless it is the start-up order) and four more
+// (direction flips, keys warm).
 
-#include "app/music_library_app.h"
-#include "core/paths.h"
-#include "core/text.h"
-#include "platform/desktop.h"
-#include "platform/dialogs.h"
-#include "support/synthetic_catalog.h"
-#include "table/record_cache.h"
-#include "table/track_table.h"
-
-#include <QApplication>
-#include <QLineEdit>
-#include <QTableView>
-#include <QTemporaryDir>
+#include "support/gui_session.h"
+#include "support/main_window.h"
 
 #include <benchmark/benchmark.h>
 
-#include <memory>
+#include <cstdlib>
+#include <set>
 
-namespace vel {
+namespace vel::bench {
 namespace {
 
-class QuietDialogs final : public Dialogs {
-public:
-    void info(QWidget*, const QString&, const QString&) override {}
-    void warning(QWidget*, const QString&, const QString&) override {}
-    void error(QWidget*, const QString&, const QString&) override {}
-    bool ask_yes_no(QWidget*, const QString&, const QString&) override { return false; }
-    YesNoCancel ask_yes_no_cancel(QWidget*, const QString&, const QString&) override { return YesNoCancel::Cancel; }
-    std::optional<QString> ask_text(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    std::optional<double> ask_number(QWidget*, const QString&, const QString&, double, double, double, int) override
-    {
-        return {};
-    }
-    std::optional<QString> open_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    std::optional<QString> save_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    std::optional<QString> choose_folder(QWidget*, const QString&, const QString&) override { return {}; }
-};
+std::unique_ptr<GuiSession> g_session;
 
-class QuietDesktop final : public Desktop {
-public:
-    bool open_url(const QString&) override { return false; }
-    bool open_file(const QString&) override { return false; }
-    std::optional<QString> find_app_browser() override { return {}; }
-    bool start_detached(const QString&, const QStringList&, const QString& = {}) override { return false; }
-};
-
-constexpr std::size_t RECORDS = 50000;
-
-// One main window on the synthetic catalog, shown on the offscreen platform.
-MusicLibraryApp& bench_app()
+std::size_t table_records()
 {
-    static QTemporaryDir temp;
-    static std::unique_ptr<MusicLibraryApp> app = [] {
-        const fs::path catalog = bench::write_synthetic_catalog(path_from_utf8(ss(temp.path())), RECORDS);
-        configure_paths(catalog.parent_path().parent_path().parent_path());
-        AppSeams seams;
-        seams.dialogs = std::make_unique<QuietDialogs>();
-        seams.desktop = std::make_unique<QuietDesktop>();
-        auto made = std::make_unique<MusicLibraryApp>(std::move(seams));
-        made->set_builder_runner([](const std::vector<std::string>&, MusicLibraryApp::BuilderCallback) {});
-        made->resize(1320, 780);
-        made->show();
-        return made;
+    const QByteArray env = qgetenv("VELMORA_TABLE_RECORDS");
+    return env.isEmpty() ? 50000 : static_cast<std::size_t>(std::strtoul(env.constData(), nullptr, 10));
+}
+
+GuiSession* session(benchmark::State& state)
+{
+    static bool filled = false;
+    if (!g_session) {
+        g_session = std::make_unique<GuiSession>(table_records());
+        filled = g_session->rows() == static_cast<int>(table_records());
+    }
+    if (!g_session->ready() || !filled || g_session->dialog_calls) {
+        state.SkipWithError("window not shown, table not filled or a dialog was shown");
+        return nullptr;
+    }
+    return g_session.get();
+}
+
+// Words of the synthetic titles, creators and keywords, plus a few that match
+// nothing; their first letters differ as far as possible so that many first
+// keys are fresh too.
+const std::vector<QString>& words()
+{
+    static const std::vector<QString> list = [] {
+        std::vector<QString> out;
+        for (const char* w : {"morning", "nocturne", "weg", "straße", "überfahrt", "élan", "café", "fjäll", "río",
+                              "σκιά", "ветер", "lichtung", "drift", "echo", "ostinato", "zwielicht", "brücke",
+                              "kværn", "jürgen", "piano", "ambient", "guitar", "hintergrund", "tokyo", "xylophon",
+                              "quartz", "yodel", "vivid", "sonata", "meadow", "reverie", "canción", "lumière",
+                              "kevin macleod", "echo drift", "morning no. 3"})
+            out.push_back(QString::fromUtf8(w));
+        return out;
     }();
-    return *app;
+    return list;
 }
 
-void repaint_table(MusicLibraryApp& app) { app.tree->viewport()->repaint(); }
-
-// Typing "lichtung" and taking it back again: one key per repetition, so the
-// median aggregate is the median keystroke. With `scan_all`, every keystroke
-// searches all index texts (no narrowing of the previous result).
-void filter_keystroke(benchmark::State& state, bool scan_all)
+void type_char(GuiSession& s, QChar c)
 {
-    static std::size_t next = 0;
-    MusicLibraryApp& app = bench_app();
-    const std::string word = "lichtung";
-    std::vector<QString> queries;
-    for (std::size_t n = 1; n <= word.size(); ++n) queries.push_back(qs(word.substr(0, n)));
-    for (std::size_t n = word.size() - 1; n >= 1; --n) queries.push_back(qs(word.substr(0, n)));
-    queries.push_back(QString());
-    if (app.sort_key != "title" || app.sort_reverse) {
-        app.sort_key = "title";
-        app.sort_reverse = false;
-        app.table().apply_filter();
+    const int key = c == QLatin1Char(' ') ? int(Qt::Key_Space) : int(Qt::Key_unknown);
+    send_key(s.filter, key, QString(c));
+}
+
+struct KeySamples {
+    std::vector<double> screen, table, handled, paints;
+    double rows = 0;
+    int not_quiet = 0;
+
+    void add(const Felt& f, int rows_after)
+    {
+        screen.push_back(f.screen_ms);
+        table.push_back(f.table_paint_ms);
+        handled.push_back(f.handled_ms);
+        paints.push_back(static_cast<double>(f.paints));
+        rows += rows_after;
+        if (!f.quiet) ++not_quiet;
     }
-    std::size_t rows = 0;
+
+    void report(benchmark::State& state) const
+    {
+        const Stats sc = stats_of(screen), tb = stats_of(table), hd = stats_of(handled), pt = stats_of(paints);
+        state.SetIterationTime(sc.median / 1000.0);
+        state.counters["keys"] = static_cast<double>(sc.count);
+        state.counters["felt_median_ms"] = sc.median;
+        state.counters["felt_p90_ms"] = sc.p90;
+        state.counters["felt_max_ms"] = sc.max;
+        state.counters["felt_mean_ms"] = sc.mean;
+        state.counters["table_paint_median_ms"] = tb.median;
+        state.counters["handled_median_ms"] = hd.median;
+        state.counters["paints_median"] = pt.median;
+        state.counters["rows_mean"] = sc.count ? rows / static_cast<double>(sc.count) : 0;
+        state.counters["not_quiet"] = not_quiet;
+    }
+};
+
+std::set<QString> g_typed; // every query the filter held, so far
+
+void BM_KeystrokeFresh(benchmark::State& state)
+{
+    GuiSession* s = session(state);
+    if (!s) return;
+    KeySamples samples;
     for (auto _ : state) {
-        if (scan_all) {
-            state.PauseTiming();
-            app.table().cache().forget_recent_queries();
-            state.ResumeTiming();
+        for (const QString& word : words()) {
+            s->set_filter(QString());
+            s->filter->setFocus();
+            g_typed.insert(QString());
+            for (QChar c : word) {
+                const QString next = s->filter->text() + c;
+                const bool fresh = !g_typed.count(next);
+                const Felt f = felt([&] { type_char(*s, c); });
+                g_typed.insert(s->filter->text());
+                if (s->filter->text() != next) {
+                    state.SkipWithError("the filter did not take the key");
+                    return;
+                }
+                if (fresh) samples.add(f, s->rows());
+            }
         }
-        app.filter_entry->setText(queries[next++ % queries.size()]);
-        app.table().on_search_filter_changed();
-        repaint_table(app);
-        rows += app.visible_records.size();
     }
-    state.counters["visible_rows"] = benchmark::Counter(double(rows));
+    samples.report(state);
 }
-void BM_FilterKeystroke(benchmark::State& state) { filter_keystroke(state, false); }
-void BM_FilterKeystrokeFullScan(benchmark::State& state) { filter_keystroke(state, true); }
-BENCHMARK(BM_FilterKeystroke)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(45)->ReportAggregatesOnly(true);
-BENCHMARK(BM_FilterKeystrokeFullScan)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(45)->ReportAggregatesOnly(true);
+BENCHMARK(BM_KeystrokeFresh)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// A query matching a few hundred rows, each time scanning all index texts.
-void BM_FilterNarrowQuery(benchmark::State& state)
+void BM_KeystrokeCached(benchmark::State& state)
 {
-    MusicLibraryApp& app = bench_app();
-    bool flip = false;
+    GuiSession* s = session(state);
+    if (!s) return;
+    KeySamples samples;
     for (auto _ : state) {
-        state.PauseTiming();
-        app.table().cache().forget_recent_queries();
-        state.ResumeTiming();
-        app.filter_entry->setText(flip ? QStringLiteral("lichtung no. 7") : QStringLiteral("lichtung no. 1"));
-        flip = !flip;
-        app.table().on_search_filter_changed();
-        repaint_table(app);
-    }
-    app.filter_entry->clear();
-    app.table().on_search_filter_changed();
-}
-BENCHMARK(BM_FilterNarrowQuery)->Unit(benchmark::kMillisecond)->Iterations(32);
-
-// Gathering the index texts for the search, done once after each load.
-void BM_PrepareSearch(benchmark::State& state)
-{
-    MusicLibraryApp& app = bench_app();
-    for (auto _ : state) {
-        state.PauseTiming();
-        app.table().cache().drop_search_texts();
-        state.ResumeTiming();
-        app.table().cache().prepare_search();
-    }
-}
-BENCHMARK(BM_PrepareSearch)->Unit(benchmark::kMillisecond)->Iterations(5);
-
-void sort_bench(benchmark::State& state, const char* key, bool cold)
-{
-    MusicLibraryApp& app = bench_app();
-    app.filter_entry->clear();
-    app.table().on_search_filter_changed();
-    app.table().sort_by("creator");
-    for (auto _ : state) {
-        if (cold) {
-            state.PauseTiming();
-            app.table().invalidate_cell_cache();
-            app.table().sort_by("creator");
-            state.ResumeTiming();
+        for (const QString& word : {QStringLiteral("lichtung"), QStringLiteral("piano"), QStringLiteral("m")}) {
+            s->set_filter(word);
+            s->filter->setFocus();
+            s->filter->end(false);
+            const QChar last = word.back();
+            // Both queries were just shown: cache hits where there is a cache.
+            for (int i = 0; i < 8; ++i) {
+                samples.add(felt([&] { send_key(s->filter, Qt::Key_Backspace, QString()); }), s->rows());
+                samples.add(felt([&] { type_char(*s, last); }), s->rows());
+            }
+            if (s->filter->text() != word) {
+                state.SkipWithError("the filter did not take the keys");
+                return;
+            }
         }
-        app.table().sort_by(key);
-        repaint_table(app);
     }
+    samples.report(state);
 }
+BENCHMARK(BM_KeystrokeCached)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void BM_SortCold(benchmark::State& state, const char* key) { sort_bench(state, key, true); }
-void BM_SortWarm(benchmark::State& state, const char* key) { sort_bench(state, key, false); }
-BENCHMARK_CAPTURE(BM_SortCold, title, "title")->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_CAPTURE(BM_SortCold, duration, "duration")->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_CAPTURE(BM_SortCold, quality_score, "quality_score")->Unit(benchmark::kMillisecond)->Iterations(5);
-// The traffic light's keys are computed afresh on every heading click.
-BENCHMARK_CAPTURE(BM_SortWarm, quality_signal, "quality_signal")->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK_CAPTURE(BM_SortWarm, title, "title")->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK_CAPTURE(BM_SortWarm, duration, "duration")->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK_CAPTURE(BM_SortWarm, quality_score, "quality_score")->Unit(benchmark::kMillisecond)->Iterations(10);
+void BM_HeadingClick(benchmark::State& state)
+{
+    GuiSession* s = session(state);
+    if (!s) return;
+    s->set_filter(QString());
+    QHeaderView* header = s->table->horizontalHeader();
+    const int visual = static_cast<int>(state.range(0));
+    const int logical = header->logicalIndex(visual);
+    const int x = logical < 0 ? -1 : header->sectionViewportPosition(logical);
+    if (logical < 0 || header->isSectionHidden(logical) || x < 0 || x + header->sectionSize(logical) > header->viewport()->width()) {
+        state.SkipWithError("no such heading in view");
+        return;
+    }
+    state.SetLabel(s->table->model()->headerData(logical, Qt::Horizontal).toString().toStdString());
+    const QPoint at(x + header->sectionSize(logical) / 2, header->height() / 2);
+    std::vector<double> warm, warm_table;
+    Felt first;
+    for (auto _ : state) {
+        for (int i = 0; i < 5; ++i) {
+            const Felt f = felt([&] { click_widget(header->viewport(), at); });
+            if (i == 0)
+                first = f;
+            else {
+                warm.push_back(f.screen_ms);
+                warm_table.push_back(f.table_paint_ms);
+            }
+        }
+    }
+    state.SetIterationTime(first.screen_ms / 1000.0);
+    state.counters["first_felt_ms"] = first.screen_ms;
+    state.counters["first_handled_ms"] = first.handled_ms;
+    state.counters["first_paints"] = static_cast<double>(first.paints);
+    state.counters["warm_felt_median_ms"] = stats_of(warm).median;
+    state.counters["warm_table_paint_median_ms"] = stats_of(warm_table).median;
+}
+BENCHMARK(BM_HeadingClick)->ArgName("section")->DenseRange(0, 11)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
-} // namespace vel
+} // namespace vel::bench
 
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication qt(argc, argv);
+    vel::bench::BenchApplication qt(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // The window goes before QApplication does.
+    vel::bench::g_session.reset();
     return 0;
 }

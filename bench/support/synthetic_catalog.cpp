@@ -1,7 +1,12 @@
 #include "support/synthetic_catalog.h"
 
+#include <QSaveFile>
+#include <QString>
+
 #include <array>
+#include <cstdint>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 namespace vel::bench {
@@ -138,16 +143,68 @@ Json synthetic_catalog(std::size_t count, unsigned seed)
     return catalog;
 }
 
-std::filesystem::path write_synthetic_catalog(const std::filesystem::path& folder, std::size_t count)
+namespace {
+
+// Written beside a catalog once it is complete; a catalog is reused only when
+// its stamp names the same record count, shape and seed and its size still
+// matches (another count, an older shape or a write cut short regenerate it).
+std::string stamp_text(std::size_t count, unsigned seed, std::uintmax_t bytes)
+{
+    return "records " + std::to_string(count) + "\nshape " + std::to_string(SYNTHETIC_SHAPE_VERSION) + "\nseed " +
+           std::to_string(seed) + "\nbytes " + std::to_string(bytes) + "\n";
+}
+
+std::string read_small_file(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::string text;
+    char buffer[256];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        text.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (text.size() > 4096) break;
+    }
+    return text;
+}
+
+bool write_atomically(const std::filesystem::path& file, const std::string& bytes)
+{
+    QSaveFile out(QString::fromStdString(file.string()));
+    if (!out.open(QIODevice::WriteOnly)) return false;
+    if (out.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size())) {
+        out.cancelWriting();
+        return false;
+    }
+    return out.commit();
+}
+
+} // namespace
+
+bool synthetic_catalog_is_current(const std::filesystem::path& file, std::size_t count, unsigned seed)
+{
+    std::error_code ec;
+    const std::uintmax_t bytes = std::filesystem::file_size(file, ec);
+    if (ec) return false;
+    return read_small_file(synthetic_stamp_path(file)) == stamp_text(count, seed, bytes);
+}
+
+std::filesystem::path synthetic_stamp_path(const std::filesystem::path& file)
+{
+    std::filesystem::path stamp = file;
+    stamp += ".synthetic";
+    return stamp;
+}
+
+std::filesystem::path write_synthetic_catalog(const std::filesystem::path& folder, std::size_t count, unsigned seed)
 {
     const auto cache = folder / std::to_string(count) / "assets" / "music_cache";
     const auto file = cache / "music_library.json";
-    std::error_code ec;
-    if (std::filesystem::exists(file, ec)) return file;
+    if (synthetic_catalog_is_current(file, count, seed)) return file;
     std::filesystem::create_directories(cache);
-    const std::string text = dump_json(synthetic_catalog(count));
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    std::error_code ec;
+    std::filesystem::remove(synthetic_stamp_path(file), ec); // stale until the new catalog is complete
+    const std::string text = dump_json(synthetic_catalog(count, seed));
+    if (!write_atomically(file, text) || !write_atomically(synthetic_stamp_path(file), stamp_text(count, seed, text.size())))
+        throw std::runtime_error("cannot write the synthetic catalog " + file.string());
     return file;
 }
 
