@@ -126,7 +126,8 @@ std::optional<Candidate> commons_candidate(const vel::Json& page, std::string& r
     c.description = ext_text(ext, "ImageDescription");
     if (c.description.size() > 600) c.description = one_line(c.description, 500);
     c.date = ext_text(ext, "DateTimeOriginal");
-    if (const auto size = vel::numeric_json(vel::field(ii, "size")); size && *size >= 0)
+    // A size past what a file can have is no size (and no number to cast).
+    if (const auto size = vel::numeric_json(vel::field(ii, "size")); size && *size >= 0 && *size < 9.0e18)
         c.size_bytes = static_cast<std::uint64_t>(*size);
     if (const auto d = vel::numeric_json(vel::field(ii, "duration")); d && *d > 0) c.duration = *d;
     return c;
