@@ -16,7 +16,7 @@
 // BM_CurationBurst: 20 clicks, one every 100 ms (or as soon as the previous
 // one returned, if later), then the writes are waited for: how many catalog
 // rewrites they caused, whether the store was written by the time each click
-// returned, how long after the last click the catalog held every mark, and a
+// returned and before the next click, how long after the last click the catalog held every mark, and a
 // check of both files' contents at the end.
 
 #include "core/curation_store.h"
@@ -47,6 +47,15 @@ class FileWatch {
 public:
     long catalog_writes = 0, store_writes = 0;
     Clock::time_point last_catalog{}, last_store{};
+    std::vector<Clock::time_point> store_times; // every store write seen
+
+    // The first store write seen at or after `t` (t itself when none).
+    Clock::time_point first_store_after(Clock::time_point t) const
+    {
+        for (const auto& seen : store_times)
+            if (seen >= t) return seen;
+        return t;
+    }
 
     explicit FileWatch(const fs::path& folder)
     {
@@ -77,7 +86,7 @@ public:
                 const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
                 const std::string name = e->len ? std::string(e->name) : std::string();
                 if (name == CATALOG) ++catalog_writes, last_catalog = now;
-                if (name == STORE) ++store_writes, last_store = now;
+                if (name == STORE) ++store_writes, last_store = now, store_times.push_back(now);
                 at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
             }
         }
@@ -190,7 +199,7 @@ void BM_CurationClick(benchmark::State& state)
         state.SkipWithError("inotify not available");
         return;
     }
-    std::vector<double> handled, row, screen, catalog, rewrites;
+    std::vector<double> handled, row, screen, catalog, rewrites, store;
     int row_index = 2, not_quiet = 0, store_late = 0;
     bool favorite = true;
     for (auto _ : state) {
@@ -215,6 +224,7 @@ void BM_CurationClick(benchmark::State& state)
         screen.push_back(f.screen_ms);
         catalog.push_back(watch.catalog_writes > catalog_base ? ms_between(start, watch.last_catalog) : -1);
         rewrites.push_back(static_cast<double>(watch.catalog_writes - catalog_base));
+        store.push_back(watch.store_writes > store_base ? ms_between(start, watch.first_store_after(start)) : -1);
         if (!f.quiet) ++not_quiet;
         if (store_at_return == 0) ++store_late;
         state.SetIterationTime(f.handled_ms / 1000.0);
@@ -230,6 +240,8 @@ void BM_CurationClick(benchmark::State& state)
     state.counters["catalog_written_median_ms"] = c.median;
     state.counters["rewrites_per_click"] = stats_of(rewrites).mean;
     state.counters["store_late"] = store_late;
+    state.counters["store_written_median_ms"] = stats_of(store).median;
+    state.counters["store_written_max_ms"] = stats_of(store).max;
     state.counters["not_quiet"] = not_quiet;
 }
 BENCHMARK(BM_CurationClick)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
@@ -248,7 +260,7 @@ void BM_CurationBurst(benchmark::State& state)
         const auto before = store_marks(store_file);
         watch.drain();
         const long catalog_base = watch.catalog_writes;
-        int store_at_return = 0;
+        int store_at_return = 0, store_before_next = 0;
         std::vector<double> returns;
         const auto start = Clock::now();
         Clock::time_point last_click{};
@@ -269,6 +281,8 @@ void BM_CurationBurst(benchmark::State& state)
             // The next click 100 ms after this one started, the loop running meanwhile.
             const double wait = 100.0 - ms_between(click, Clock::now());
             if (wait > 0) run_loop_for(static_cast<int>(wait));
+            watch.drain();
+            if (watch.store_writes > store_base) ++store_before_next;
         }
         const double span = ms_between(start, last_click);
         watch.wait_catalog(catalog_base, 1, 3000, 60000);
@@ -282,6 +296,7 @@ void BM_CurationBurst(benchmark::State& state)
         state.counters["return_median_ms"] = stats_of(returns).median;
         state.counters["catalog_rewrites"] = static_cast<double>(rewrites);
         state.counters["store_written_at_return"] = store_at_return;
+        state.counters["store_written_before_next"] = store_before_next;
         state.counters["catalog_done_after_last_ms"] = catalog_done;
         state.counters["records_marked_in_store"] = found;
         state.counters["records_mirrored"] = right;
