@@ -221,6 +221,19 @@ CurationIndex::CurationIndex(const Json& store)
     }
 }
 
+void CurationIndex::refresh(const Json& store, const std::string& alias)
+{
+    marks_.erase(alias);
+    const Json& tracks = member(store, "tracks");
+    if (!tracks.is_object()) return;
+    // The first member of a name, as the constructor takes it.
+    for (const auto& [name, entry] : tracks.get_ref<const Json::object_t&>()) {
+        if (name != alias) continue;
+        if (auto mark = entry_mark(entry)) marks_.emplace(alias, std::move(*mark));
+        return;
+    }
+}
+
 std::string CurationIndex::status(const Json& record, const std::vector<std::string>& aliases) const
 {
     if (!marks_.empty()) {

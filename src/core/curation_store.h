@@ -50,6 +50,9 @@ public:
     // The same with the record's aliases already at hand (no hashing).
     std::string status(const Json& record, const std::vector<std::string>& aliases) const;
     std::size_t size() const { return marks_.size(); }
+    // Takes the entry of `alias` from `store` again (after a mark changed),
+    // so a few changed marks need no index of the whole store.
+    void refresh(const Json& store, const std::string& alias);
 
 private:
     struct Hash {

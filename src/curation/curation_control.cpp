@@ -165,8 +165,7 @@ void CurationControl::after_marks_changed(const RecordList& records, const std::
         changes.push_back(std::move(change));
     }
     library.write_changes(std::move(changes), {}, true);
-    table_.invalidate_marks();
-    table_.refresh_after_marks();
+    table_.refresh_after_marks(records);
     table_.select_records_by_keys(keys, focus_key);
 }
 

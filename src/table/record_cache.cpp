@@ -88,6 +88,32 @@ void RecordCache::invalidate_marks()
     cells_.clear();
 }
 
+void RecordCache::marks_changed(const RecordList& records)
+{
+    sync();
+    const auto& known = library_.aliases();
+    if (!curation_index_ || known.size() != library_.records().size() || records.size() > 64) {
+        invalidate_marks();
+        return;
+    }
+    std::vector<std::string> aliases;
+    for (const RecordPtr& record : records) {
+        if (!record) continue;
+        const int pos = catalog_position(record.get());
+        const std::vector<std::string> own = pos < 0 ? record_identity_aliases(*record) : std::vector<std::string>{};
+        const std::vector<std::string>& list = pos < 0 ? own : aliases_at(pos);
+        aliases.insert(aliases.end(), list.begin(), list.end());
+    }
+    for (const std::string& alias : aliases) curation_index_->refresh(library_.curation(), alias);
+    // Every record sharing an alias may show another mark now.
+    for (const int pos : library_.positions_of_aliases(aliases)) {
+        marks_[std::size_t(pos)] = -1;
+        const auto cached = cells_.find(library_.records()[std::size_t(pos)].get());
+        if (cached != cells_.end()) cells_.erase(cached);
+    }
+    sort_keys_[static_cast<std::size_t>(column_index("curation_status"))].reset();
+}
+
 void RecordCache::drop_disk_sort_keys()
 {
     sort_keys_[static_cast<std::size_t>(column_index("quality_signal"))].reset();

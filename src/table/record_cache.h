@@ -48,6 +48,9 @@ public:
     void invalidate_derived();
     // Drops what depends on curation marks only.
     void invalidate_marks();
+    // The marks of these records changed: only they, and records sharing
+    // an alias with them, are looked up again.
+    void marks_changed(const RecordList& records);
     // Drops the sort keys that follow the disk: the traffic light of an
     // unscored record asks whether its file exists. A heading click calls
     // this, so a file found or gone meanwhile sorts as its cell shows.

@@ -341,13 +341,13 @@ void TrackTable::invalidate_marks()
     model_->cells_changed();
 }
 
-void TrackTable::refresh_after_marks()
+void TrackTable::refresh_after_marks(const RecordList& records)
 {
+    cache_->marks_changed(records);
     if (curation_filter_key_ != "all" || !trim(filter_text()).empty() || sort_key_ == "curation_status") {
         apply_filter();
         return;
     }
-    cache_->drop_cells();
     model_->cells_changed();
     update_details();
 }

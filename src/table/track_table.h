@@ -97,7 +97,7 @@ public:
     // After marks changed: filters again when the marks decide what is shown
     // or in which order (curation filter, a query, sorting by the mark);
     // otherwise the rows stay and only their cells are drawn anew.
-    void refresh_after_marks();
+    void refresh_after_marks(const RecordList& records);
 
     // ---- selection and lookup ----
     void select_records_by_keys(const std::vector<std::string>& keys, const std::string& focus_key);
