@@ -1,5 +1,6 @@
 #include "table/record_cache.h"
 
+#include "core/parallel_for.h"
 #include "library/library.h"
 #include "core/formats.h"
 #include "core/record.h"
@@ -8,6 +9,7 @@
 #include "table/text_search.h"
 
 #include <algorithm>
+#include <mutex>
 #include <cmath>
 #include <cstring>
 
@@ -230,18 +232,33 @@ const std::vector<int>& RecordCache::raw_hits(const std::string& query)
             if (text_contains(pos, query)) hits.push_back(pos);
         }
     } else {
-        const std::size_t n = library_.records().size();
-        std::size_t from = 0;
-        while (from < blob_.size()) {
-            const std::size_t at = find_substring(blob_, from, query);
-            if (at == std::string::npos) break;
-            // The record whose text holds the match; go on after its text.
-            const auto next = std::upper_bound(offsets_.begin(), offsets_.end(), at);
-            const std::size_t record = static_cast<std::size_t>(next - offsets_.begin()) - 1;
-            if (record >= n) break;
-            hits.push_back(int(record));
-            from = offsets_[record + 1];
-        }
+        // Every text once, in parts on several threads; a match never
+        // spans two texts (each ends in a NUL), so the parts are independent.
+        const std::size_t n = std::min(library_.records().size(), offsets_.empty() ? 0 : offsets_.size() - 1);
+        std::mutex parts_mutex;
+        std::vector<std::pair<std::size_t, std::vector<int>>> parts;
+        parallel_for(
+            n,
+            [&](std::size_t begin, std::size_t end) {
+                std::vector<int> local;
+                const std::string_view part(blob_.data(), offsets_[end]);
+                std::size_t from = offsets_[begin];
+                while (from < part.size()) {
+                    const std::size_t at = find_substring(part, from, query);
+                    if (at == std::string::npos) break;
+                    // The record whose text holds the match; go on after its text.
+                    const auto next = std::upper_bound(offsets_.begin(), offsets_.end(), at);
+                    const std::size_t record = static_cast<std::size_t>(next - offsets_.begin()) - 1;
+                    if (record >= end) break;
+                    local.push_back(int(record));
+                    from = offsets_[record + 1];
+                }
+                const std::lock_guard lock(parts_mutex);
+                parts.emplace_back(begin, std::move(local));
+            },
+            4096);
+        std::sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto& [begin, part_hits] : parts) hits.insert(hits.end(), part_hits.begin(), part_hits.end());
     }
     if (recent_.size() >= 8) recent_.pop_back();
     recent_.emplace_front(query, std::move(hits));

@@ -49,7 +49,7 @@ bool cpu_has_avx2()
 #endif
 
 // First occurrence of `needle` (not empty) in hay[from, end), or npos.
-std::size_t find_substring(const std::string& hay, std::size_t from, const std::string& needle)
+std::size_t find_substring(std::string_view hay, std::size_t from, std::string_view needle)
 {
     const std::size_t k = needle.size();
     const char* s = hay.data();
