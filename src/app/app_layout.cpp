@@ -30,24 +30,12 @@ namespace vel {
 
 namespace {
 
-int char_width(const QFont& font) { return QFontMetrics(font).horizontalAdvance(QLatin1Char('0')); }
-
 QHBoxLayout* row_layout(QWidget* row, int left, int top, int right, int bottom)
 {
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(left, top, right, bottom);
     layout->setSpacing(0);
     return layout;
-}
-
-// Adds `widget` with gaps before and after it (gaps of neighbours add up).
-void add_with_gap(QHBoxLayout* layout, QWidget* widget, int before, int after, int stretch = 0)
-{
-    if (before > 0)
-        layout->addSpacing(before);
-    layout->addWidget(widget, stretch);
-    if (after > 0)
-        layout->addSpacing(after);
 }
 
 } // namespace

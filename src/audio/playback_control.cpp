@@ -96,18 +96,6 @@ PlaybackControl::PlaybackControl(AppContext& ctx, TrackTable& table)
 
 namespace {
 
-int char_width(const QFont& font) { return QFontMetrics(font).horizontalAdvance(QLatin1Char('0')); }
-
-// Adds `widget` with gaps before and after it (gaps of neighbours add up).
-void add_with_gap(QHBoxLayout* layout, QWidget* widget, int before, int after, int stretch = 0)
-{
-    if (before > 0)
-        layout->addSpacing(before);
-    layout->addWidget(widget, stretch);
-    if (after > 0)
-        layout->addSpacing(after);
-}
-
 // The toolbar must not shift when a button's text toggles.
 void hold_width_for_texts(QPushButton* button, const QStringList& texts)
 {

@@ -59,7 +59,7 @@ CurationControl::CurationControl(AppContext& ctx, TrackTable& table, PlaybackCon
 void CurationControl::build_buttons()
 {
     const QFont symbol_font = ui_font(11, true);
-    const int width = QFontMetrics(symbol_font).horizontalAdvance(QLatin1Char('0')) * 3 + 12;
+    const int width = char_width(symbol_font) * 3 + 12;
     for (std::size_t i = 0; i < std::size(CURATION_BUTTONS); ++i) {
         const CurationButtonLook& look = CURATION_BUTTONS[i];
         auto* button = new QPushButton(QString::fromUtf8(look.symbol), ctx_.frame().toolbar());

@@ -171,10 +171,6 @@ TrackTable::TrackTable(AppContext& ctx) : QObject(&ctx), ctx_(ctx), cache_(std::
     ctx_.register_operation("select_all_visible", [this] { select_all_visible(); });
 }
 
-namespace {
-int char_width(const QFont& font) { return QFontMetrics(font).horizontalAdvance(QLatin1Char('0')); }
-} // namespace
-
 void TrackTable::build_filter_box()
 {
     FrameSlots& frame = ctx_.frame();
@@ -332,12 +328,6 @@ void TrackTable::rebuild_search_index_action()
 void TrackTable::invalidate_cell_cache()
 {
     cache_->invalidate();
-    model_->cells_changed();
-}
-
-void TrackTable::invalidate_marks()
-{
-    cache_->invalidate_marks();
     model_->cells_changed();
 }
 

@@ -92,8 +92,6 @@ public:
     // Drops cached cell texts and sort keys of every record (derived values
     // changed: load, language, curation marks, quality rules).
     void invalidate_cell_cache();
-    // Drops what follows the curation marks only (after marks changed).
-    void invalidate_marks();
     // After marks changed: filters again when the marks decide what is shown
     // or in which order (curation filter, a query, sorting by the mark);
     // otherwise the rows stay and only their cells are drawn anew.

@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QProxyStyle>
 #include <QStyleFactory>
@@ -84,6 +86,17 @@ void apply_window_icon(QWidget* window)
 }
 
 void apply_child_icon(QWidget* window) { apply_window_icon(window); }
+
+int char_width(const QFont& font) { return QFontMetrics(font).horizontalAdvance(QLatin1Char('0')); }
+
+void add_with_gap(QHBoxLayout* layout, QWidget* widget, int before, int after, int stretch)
+{
+    if (before > 0)
+        layout->addSpacing(before);
+    layout->addWidget(widget, stretch);
+    if (after > 0)
+        layout->addSpacing(after);
+}
 
 QPoint centered_child_position(const QRect& parent_area, const QSize& child)
 {

@@ -7,6 +7,7 @@
 #include <QRect>
 #include <QSize>
 
+class QHBoxLayout;
 class QWidget;
 
 namespace vel {
@@ -17,6 +18,13 @@ inline constexpr int TABLE_ROW_HEIGHT = 24;
 // "Segoe UI" where it is installed, else the system's UI font, at the given
 // point size. Every widget that names Segoe UI uses this.
 QFont ui_font(int point_size, bool bold = false);
+
+// Width of one digit in `font` (widths given in characters).
+int char_width(const QFont& font);
+
+// Adds `widget` to a row with gaps before and after it (gaps of neighbours
+// add up).
+void add_with_gap(QHBoxLayout* layout, QWidget* widget, int before, int after, int stretch = 0);
 
 // Gives any window the application icon (failures ignored).
 void apply_window_icon(QWidget* window);
