@@ -4,30 +4,30 @@
 #include "core/columns.h"
 #include "core/text.h"
 #include "table/record_cache.h"
+#include "widgets/look.h"
 
 #include <QBrush>
 #include <QColor>
 #include <QFont>
 
+#include <algorithm>
+
 namespace vel {
 
 namespace {
 
-QColor license_background(int severity)
+const QColor& license_background(const RowColors& colors, int severity)
 {
-    if (severity <= 0) return QColor(0xee, 0xf8, 0xef);
-    if (severity == 1) return QColor(0xff, 0xf6, 0xd8);
-    return QColor(0xff, 0xec, 0xef);
-}
-
-QFont curation_font()
-{
-    QFont font(QStringLiteral("Segoe UI"), 9);
-    font.setBold(true);
-    return font;
+    return colors.license_background[std::clamp(severity, 0, 2)];
 }
 
 } // namespace
+
+QFont curation_row_font()
+{
+    static const QFont font = ui_font(9, true);
+    return font;
+}
 
 TrackTableModel::TrackTableModel(const TrackTable& table, RecordCache& cache, QObject* parent)
     : QAbstractTableModel(parent), table_(table), cache_(cache)
@@ -50,6 +50,13 @@ RecordPtr TrackTableModel::record_at(int row) const
 void TrackTableModel::cells_changed()
 {
     if (row_count_ > 0) emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+}
+
+void TrackTableModel::set_dark(bool dark)
+{
+    if (dark == dark_) return;
+    dark_ = dark;
+    cells_changed();
 }
 
 void TrackTableModel::labels_changed()
@@ -80,16 +87,18 @@ QVariant TrackTableModel::data(const QModelIndex& index, int role) const
             return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
         return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
     case Qt::BackgroundRole:
-        return QBrush(license_background(cache_.cells(record).license_severity));
+        return QBrush(license_background(row_colors(dark_), cache_.cells(record).license_severity));
     case Qt::ForegroundRole: {
+        // Always set: the tint behind the text is ours, not the palette's.
+        const RowColors& colors = row_colors(dark_);
         const int mark = cache_.cells(record).mark;
-        if (mark == 0) return QBrush(QColor(0x04, 0x78, 0x57));
-        if (mark == 1) return QBrush(QColor(0xb9, 0x1c, 0x1c));
-        return {};
+        if (mark == 0) return QBrush(colors.favorite);
+        if (mark == 1) return QBrush(colors.reject);
+        return QBrush(colors.text);
     }
     case Qt::FontRole: {
         const int mark = cache_.cells(record).mark;
-        if (mark == 0 || mark == 1) return curation_font();
+        if (mark == 0 || mark == 1) return curation_row_font();
         return {};
     }
     default:

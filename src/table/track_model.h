@@ -6,6 +6,7 @@
 #include "core/json.h"
 
 #include <QAbstractTableModel>
+#include <QFont>
 
 #include <vector>
 
@@ -13,6 +14,9 @@ namespace vel {
 
 class TrackTable;
 class RecordCache;
+
+// The font of favourite and rejected rows (fitting widths measures with it).
+QFont curation_row_font();
 
 class TrackTableModel : public QAbstractTableModel {
     Q_OBJECT
@@ -29,6 +33,9 @@ public:
     void cells_changed();
     // Column labels of the interface language.
     void labels_changed();
+    // Row colours for a dark (true) or light palette.
+    void set_dark(bool dark);
+    bool dark() const { return dark_; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -40,6 +47,7 @@ private:
     const TrackTable& table_;
     RecordCache& cache_;
     int row_count_ = 0;
+    bool dark_ = false;
 };
 
 } // namespace vel

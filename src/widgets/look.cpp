@@ -3,26 +3,32 @@
 #include "core/paths.h"
 #include "core/text.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QPalette>
 #include <QProxyStyle>
+#include <QStyleOption>
 #include <QStyleFactory>
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 
 namespace vel {
 
 namespace {
 
-// The platform style, except that toolbar buttons are as wide as their text
-// (plus the usual margins) instead of a fixed minimum: the toolbar is long;
-// and rows of every table and list of the program are TABLE_ROW_HEIGHT high
-// (the track table sets its rows itself), so the details table and the
-// report windows read like the track table instead of packing lines tight.
+// Fusion, except that toolbar buttons are as wide as their text (plus the
+// usual margins) instead of a fixed minimum: the toolbar is long; rows of
+// every table and list of the program are TABLE_ROW_HEIGHT high (the track
+// table sets its rows itself), so the details table and the report windows
+// read like the track table instead of packing lines tight; a heading too
+// narrow for its text ends in "…" instead of losing both ends; and tables
+// that select whole rows draw no focus frame around the one current cell.
 class FrameStyle : public QProxyStyle {
 public:
     using QProxyStyle::QProxyStyle;
@@ -31,11 +37,8 @@ public:
                            const QWidget* widget) const override
     {
         QSize size = QProxyStyle::sizeFromContents(type, option, contents, widget);
-        if (type == CT_PushButton && widget && widget->property("velmora_compact").toBool()) {
-            const int margin = pixelMetric(PM_ButtonMargin, option, widget);
-            const int frame = pixelMetric(PM_DefaultFrameWidth, option, widget);
-            size.setWidth(contents.width() + 2 * margin + 2 * frame);
-        }
+        if (type == CT_PushButton && widget && widget->property("velmora_compact").toBool())
+            size.setWidth(contents.width() + 2 * COMPACT_BUTTON_PADDING);
         if (type == CT_ItemViewItem) {
             size.rwidth() += 2 * CELL_TEXT_PADDING;
             if (size.height() < TABLE_ROW_HEIGHT)
@@ -54,8 +57,57 @@ public:
         return rect;
     }
 
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override
+    {
+        if (element == CE_PushButtonLabel) {
+            if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option)) {
+                if (button->fontMetrics.horizontalAdvance(button->text) > button->rect.width()) {
+                    draw_elided_label(*button, painter, widget);
+                    return;
+                }
+            }
+        }
+        if (element == CE_HeaderLabel) {
+            if (const auto* header = qstyleoption_cast<const QStyleOptionHeader*>(option)) {
+                QStyleOptionHeader label = *header;
+                int room = label.rect.width();
+                if (!label.icon.isNull())
+                    room -= pixelMetric(PM_SmallIconSize, option, widget) + pixelMetric(PM_HeaderMargin, option, widget);
+                label.text = label.fontMetrics.elidedText(label.text, Qt::ElideRight, std::max(0, room));
+                QProxyStyle::drawControl(element, &label, painter, widget);
+                return;
+            }
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+
+    void draw_elided_label(const QStyleOptionButton& button, QPainter* painter, const QWidget* widget) const
+    {
+        // A button squeezed by a short toolbar ends its text in "…".
+        QStyleOptionButton label = button;
+        int room = label.rect.width();
+        if (!label.icon.isNull())
+            room -= label.iconSize.width() + 4;
+        label.text = label.fontMetrics.elidedText(label.text, Qt::ElideRight, std::max(0, room));
+        QProxyStyle::drawControl(CE_PushButtonLabel, &label, painter, widget);
+    }
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override
+    {
+        if (element == PE_FrameFocusRect) {
+            const auto* view = qobject_cast<const QAbstractItemView*>(widget);
+            if (view && view->selectionBehavior() == QAbstractItemView::SelectRows)
+                return; // the selected row already shows where the keyboard is
+        }
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+
 private:
     static constexpr int CELL_TEXT_PADDING = 3;
+    // Text to button edge, frame included, on each side.
+    static constexpr int COMPACT_BUTTON_PADDING = 6;
 };
 
 } // namespace
@@ -87,7 +139,10 @@ void apply_window_icon(QWidget* window)
 
 void apply_child_icon(QWidget* window) { apply_window_icon(window); }
 
-int char_width(const QFont& font) { return QFontMetrics(font).horizontalAdvance(QLatin1Char('0')); }
+// The average character, not the digit: fonts with wide figures (DejaVu's
+// are a third wider than its average letter) would make every field sized in
+// characters far wider than the texts it holds.
+int char_width(const QFont& font) { return QFontMetrics(font).averageCharWidth(); }
 
 void add_with_gap(QHBoxLayout* layout, QWidget* widget, int before, int after, int stretch)
 {
@@ -110,9 +165,42 @@ void install_frame_style()
 {
     if (dynamic_cast<FrameStyle*>(QApplication::style()))
         return; // an earlier window set it up
-    // The classic look where the platform offers it; otherwise the default.
-    QStyle* base = QStyleFactory::create(QStringLiteral("Windows"));
+    // Fusion draws the same on every desktop and takes its colours from the
+    // platform's palette, so a dark desktop gives a dark window.
+    QStyle* base = QStyleFactory::create(QStringLiteral("Fusion"));
     QApplication::setStyle(base ? new FrameStyle(base) : new FrameStyle());
+}
+
+bool is_dark_palette(const QPalette& palette)
+{
+    return palette.color(QPalette::Window).lightness() < palette.color(QPalette::WindowText).lightness();
+}
+
+const RowColors& row_colors(bool dark)
+{
+    // Light: the tints and mark colours the rows always had, with the text of
+    // unmarked rows set as dark as the status line's. Dark: deep tints of the
+    // same three hues under light text, and lighter green and red marks.
+    static const RowColors light{{QColor(0xee, 0xf8, 0xef), QColor(0xff, 0xf6, 0xd8), QColor(0xff, 0xec, 0xef)},
+                                 QColor(0x11, 0x18, 0x27),
+                                 QColor(0x04, 0x78, 0x57),
+                                 QColor(0xb9, 0x1c, 0x1c)};
+    static const RowColors night{{QColor(0x1a, 0x33, 0x23), QColor(0x3a, 0x31, 0x14), QColor(0x40, 0x1d, 0x25)},
+                                 QColor(0xe5, 0xe7, 0xeb),
+                                 QColor(0x6e, 0xe7, 0xb7),
+                                 QColor(0xfc, 0xa5, 0xa5)};
+    return dark ? night : light;
+}
+
+double contrast_ratio(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 } // namespace vel

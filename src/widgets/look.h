@@ -2,12 +2,14 @@
 // The look every window of the program shares: fonts, icons, row height,
 // where child windows open, and the style of the frame.
 
+#include <QColor>
 #include <QFont>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
 
 class QHBoxLayout;
+class QPalette;
 class QWidget;
 
 namespace vel {
@@ -19,7 +21,7 @@ inline constexpr int TABLE_ROW_HEIGHT = 24;
 // point size. Every widget that names Segoe UI uses this.
 QFont ui_font(int point_size, bool bold = false);
 
-// Width of one digit in `font` (widths given in characters).
+// Width of one average character in `font` (widths given in characters).
 int char_width(const QFont& font);
 
 // Adds `widget` to a row with gaps before and after it (gaps of neighbours
@@ -34,8 +36,28 @@ void apply_child_icon(QWidget* window);
 // screen) goes: centred, but at least 40 pixels right of and below its corner.
 QPoint centered_child_position(const QRect& parent_area, const QSize& child);
 
-// The application style (once per process): the classic look where the
-// platform offers it, compact toolbar buttons, TABLE_ROW_HEIGHT rows.
+// The application style (once per process): Fusion over the platform's
+// palette (light or dark, as the desktop says), compact toolbar buttons,
+// TABLE_ROW_HEIGHT rows, headings elided with "…" instead of clipped, and no
+// focus frame around single cells of the row-wise tables.
 void install_frame_style();
+
+// A palette whose window is darker than its text.
+bool is_dark_palette(const QPalette& palette);
+
+// Colours of the track table's rows: a licence tint behind the text and the
+// text colour of untagged, favourite and rejected rows. Light tints for a
+// light palette, dark ones for a dark palette; every text colour is set
+// together with its background so neither depends on the other palette.
+struct RowColors {
+    QColor license_background[3]; // severity 0 (safe), 1 (attribution), 2 (review)
+    QColor text;                  // rows without a mark
+    QColor favorite;
+    QColor reject;
+};
+const RowColors& row_colors(bool dark);
+
+// WCAG 2 contrast ratio of two opaque colours (1 … 21).
+double contrast_ratio(const QColor& a, const QColor& b);
 
 } // namespace vel

@@ -385,7 +385,8 @@ TEST_F(TableTest, CellsCarryAlignmentLicenceColoursAndCurationLook)
     auto foreground = [&](int row) { return model->data(model->index(row, title), Qt::ForegroundRole); };
     EXPECT_EQ(foreground(0).value<QBrush>().color().name(), QStringLiteral("#047857"));
     EXPECT_EQ(foreground(2).value<QBrush>().color().name(), QStringLiteral("#b91c1c"));
-    EXPECT_FALSE(foreground(1).isValid());
+    // Unmarked rows get their text colour with the tint, not the palette's.
+    EXPECT_EQ(foreground(1).value<QBrush>().color().name(), QStringLiteral("#111827"));
     EXPECT_TRUE(model->data(model->index(0, title), Qt::FontRole).value<QFont>().bold());
     EXPECT_FALSE(model->data(model->index(1, title), Qt::FontRole).isValid());
 
