@@ -13,9 +13,11 @@
 #include "table/track_model.h"
 #include "table/track_table.h"
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QTableView>
 
 #include <algorithm>
@@ -88,11 +90,101 @@ void ColumnLayout::reset_for_folder()
     setup_columns();
 }
 
-void ColumnLayout::remember_width(int section, int width)
+int ColumnLayout::user_width(int column) const
 {
-    if (section < 0 || section >= COLUMN_COUNT || width <= 0) return;
-    if (table_.view() && table_.view()->isColumnHidden(section)) return;
-    column_widths_[COLUMNS[std::size_t(section)].key] = width;
+    const ColumnDef& def = COLUMNS[std::size_t(column)];
+    const auto it = column_widths_.find(def.key);
+    return std::max(50, it != column_widths_.end() ? it->second : def.width);
+}
+
+void ColumnLayout::set_shown_width(int column, int width)
+{
+    QTableView* view = table_.view();
+    if (view->columnWidth(column) == width) return;
+    const bool was = placing_;
+    placing_ = true;
+    view->setColumnWidth(column, width);
+    placing_ = was;
+}
+
+void ColumnLayout::fill_width()
+{
+    QTableView* view = table_.view();
+    if (!view || dragging_) return;
+    std::vector<int> shown;
+    long long total = 0;
+    for (int c = 0; c < COLUMN_COUNT; ++c) {
+        if (view->isColumnHidden(c)) continue;
+        shown.push_back(c);
+        total += user_width(c);
+    }
+    const int room = view->viewport()->width();
+    if (shown.empty() || total <= 0) return;
+    if (room <= total) {
+        for (const int c : shown) set_shown_width(c, user_width(c));
+        return;
+    }
+    // Proportional shares; the pixels lost to rounding go to the last column,
+    // so the columns end exactly at the right edge.
+    int used = 0;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const int c = shown[i];
+        const int width = i + 1 < shown.size() ? int(double(user_width(c)) * room / double(total)) : room - used;
+        set_shown_width(c, width);
+        used += width;
+    }
+}
+
+void ColumnLayout::user_resized(int section, int size)
+{
+    QTableView* view = table_.view();
+    if (section < 0 || section >= COLUMN_COUNT || size <= 0 || view->isColumnHidden(section)) return;
+    long long others = 0;
+    int shown = 0;
+    for (int c = 0; c < COLUMN_COUNT; ++c) {
+        if (view->isColumnHidden(c)) continue;
+        ++shown;
+        if (c != section) others += user_width(c);
+    }
+    const int room = view->viewport()->width();
+    int width = size;
+    // The other columns fill room - size in proportion to their user widths;
+    // this user width makes the column's own share come out at size.
+    if (shown > 1 && others + size < room)
+        width = int(std::lround(double(size) * double(others) / double(room - size)));
+    column_widths_[COLUMNS[std::size_t(section)].key] = std::max(50, width);
+    fill_width();
+}
+
+void ColumnLayout::on_section_resized(int section, int size)
+{
+    if (placing_) return;
+    if (dragging_) {
+        // Shared out again once the button is released.
+        dragged_section_ = section;
+        return;
+    }
+    user_resized(section, size);
+}
+
+bool ColumnLayout::eventFilter(QObject* watched, QEvent* event)
+{
+    QTableView* view = table_.view();
+    if (view && watched == view->viewport() && event->type() == QEvent::Resize) {
+        fill_width();
+    } else if (view && watched == view->horizontalHeader()->viewport()) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
+            dragging_ = true;
+            dragged_section_ = -1;
+        } else if (event->type() == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton && dragging_) {
+            dragging_ = false;
+            if (dragged_section_ >= 0) user_resized(dragged_section_, view->columnWidth(dragged_section_));
+            else fill_width();
+            dragged_section_ = -1;
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void ColumnLayout::setup_columns()
@@ -102,13 +194,12 @@ void ColumnLayout::setup_columns()
     if (!widths_tracked_) {
         widths_tracked_ = true;
         connect(view->horizontalHeader(), &QHeaderView::sectionResized, this,
-                [this](int section, int, int size) { remember_width(section, size); });
+                [this](int section, int, int size) { on_section_resized(section, size); });
+        view->viewport()->installEventFilter(this);
+        view->horizontalHeader()->viewport()->installEventFilter(this);
     }
-    for (int c = 0; c < COLUMN_COUNT; ++c) {
-        const ColumnDef& column = COLUMNS[std::size_t(c)];
-        const auto it = column_widths_.find(column.key);
-        view->setColumnWidth(c, std::max(50, it != column_widths_.end() ? it->second : column.width));
-    }
+    for (int c = 0; c < COLUMN_COUNT; ++c) set_shown_width(c, user_width(c));
+    fill_width();
     apply_column_labels();
 }
 
@@ -148,17 +239,23 @@ void ColumnLayout::apply_column_visibility(bool save)
     displayed_ = shown;
     if (QTableView* view = table_.view()) {
         const std::set<std::string> wanted(shown.begin(), shown.end());
+        bool shown_or_hidden = false;
         for (int c = 0; c < COLUMN_COUNT; ++c) {
             const std::string key = COLUMNS[std::size_t(c)].key;
             const bool hide = !wanted.count(key);
             if (view->isColumnHidden(c) == hide) continue;
+            shown_or_hidden = true;
+            const bool was = placing_;
+            placing_ = true; // hiding reports a width of 0, showing the old one
             view->setColumnHidden(c, hide);
-            if (!hide) {
-                // A column shown again gets its stored width back.
-                const auto it = column_widths_.find(key);
-                view->setColumnWidth(c, std::max(50, it != column_widths_.end() ? it->second
-                                                                                    : COLUMNS[std::size_t(c)].width));
-            }
+            placing_ = was;
+        }
+        // Every shown column starts from its user width (a column shown again
+        // gets its stored width back), then the spare width is shared anew.
+        if (shown_or_hidden) {
+            for (int c = 0; c < COLUMN_COUNT; ++c)
+                if (!view->isColumnHidden(c)) set_shown_width(c, user_width(c));
+            fill_width();
         }
     }
     if (changed) emit flags_changed();
@@ -215,12 +312,8 @@ void ColumnLayout::save_column_state()
     for (int c = 0; c < COLUMN_COUNT; ++c) {
         const ColumnDef& column = COLUMNS[std::size_t(c)];
         (shown_set.count(column.key) ? visible : hidden).push_back(column.key);
-        int width = view->isColumnHidden(c) ? 0 : view->columnWidth(c);
-        if (width <= 0) {
-            const auto it = column_widths_.find(column.key);
-            width = it != column_widths_.end() ? it->second : column.width;
-        }
-        widths[column.key] = width;
+        // The user's widths: a share of spare width is the window's, not the column's.
+        widths[column.key] = user_width(c);
     }
     ctx_.settings()["visible_columns"] = std::move(visible);
     ctx_.settings()["hidden_columns"] = std::move(hidden);
@@ -252,6 +345,8 @@ void ColumnLayout::autofit_columns(const std::vector<std::string>& keys)
     QTableView* view = table_.view();
     if (keys.empty() || !view) return;
     const QFontMetrics cell_metrics(view->font());
+    // Favourite and rejected rows are drawn bold, and wider.
+    const QFontMetrics bold_metrics(curation_row_font());
     const QFontMetrics heading_metrics(view->horizontalHeader()->font());
     const DeriveContext ctx = ctx_.library().derive_context();
     const CurationIndex marks(ctx_.library().curation());
@@ -260,8 +355,8 @@ void ColumnLayout::autofit_columns(const std::vector<std::string>& keys)
         int column;
         int width;
         // Many cells repeat (marks, licences, traffic lights): measure each
-        // distinct text once.
-        std::unordered_map<std::string, int> measured;
+        // distinct text once per font.
+        std::unordered_map<std::string, int> measured[2];
     };
     std::vector<Fit> fits;
     for (const std::string& key : keys) {
@@ -269,30 +364,35 @@ void ColumnLayout::autofit_columns(const std::vector<std::string>& keys)
         if (c < 0) continue;
         fits.push_back({c, heading_metrics.horizontalAdvance(qs(column_label(key, ctx_.lang()))) + 32, {}});
     }
-    auto consider = [&](Fit& fit, const std::string& text) {
-        auto it = fit.measured.find(text);
-        if (it == fit.measured.end()) it = fit.measured.emplace(text, cell_metrics.horizontalAdvance(qs(text)) + 28).first;
+    auto consider = [&](Fit& fit, const std::string& text, bool bold) {
+        auto& measured = fit.measured[bold ? 1 : 0];
+        auto it = measured.find(text);
+        if (it == measured.end())
+            it = measured.emplace(text, (bold ? bold_metrics : cell_metrics).horizontalAdvance(qs(text)) + 28).first;
         fit.width = std::max(fit.width, it->second);
     };
     for (const RecordPtr& record : table_.visible_records()) {
+        const std::string mark = marks.status(*record);
+        const bool bold = mark == "favorite" || mark == "reject";
         if (fits.size() > 2) {
             // All cells of the row at once: each derived value is computed once.
             std::array<std::string, 25> row = table_row_values(*record, ctx);
-            row[std::size_t(column_index("curation_status"))] = curation_symbol(marks.status(*record));
-            for (Fit& fit : fits) consider(fit, row[std::size_t(fit.column)]);
+            row[std::size_t(column_index("curation_status"))] = curation_symbol(mark);
+            for (Fit& fit : fits) consider(fit, row[std::size_t(fit.column)], bold);
         } else {
             for (Fit& fit : fits) {
                 const std::string_view key = COLUMNS[std::size_t(fit.column)].key;
-                consider(fit, key == "curation_status" ? std::string(curation_symbol(marks.status(*record)))
-                                                       : table_value(*record, key, ctx));
+                consider(fit, key == "curation_status" ? std::string(curation_symbol(mark)) : table_value(*record, key, ctx),
+                         bold);
             }
         }
     }
     for (Fit& fit : fits) {
         const int width = std::clamp(fit.width, 56, 640);
         column_widths_[COLUMNS[std::size_t(fit.column)].key] = width;
-        if (!view->isColumnHidden(fit.column)) view->setColumnWidth(fit.column, width);
+        if (!view->isColumnHidden(fit.column)) set_shown_width(fit.column, width);
     }
+    fill_width();
     save_column_state();
     ctx_.set_status(ctx_.text("columns_fitted", {{"count", keys.size()}}));
 }

@@ -58,15 +58,30 @@ public:
 
     // Column key -> shown (every key once the menu or a profile set it).
     const std::map<std::string, bool>& column_vars() const { return column_vars_; }
-    // Column key -> pixels the user gave it.
+    // Column key -> pixels the user gave it (what is saved; the share of a
+    // wide table's spare width that a column gets on top is not).
     const std::map<std::string, int>& column_widths() const { return column_widths_; }
+    // The user's width of one column: stored, else the column table's.
+    int user_width(int column) const;
+    // Shares the table's spare width out over the displayed columns in
+    // proportion to their user widths; without spare width every column has
+    // its user width.
+    void fill_width();
 
 signals:
     // Visibility flags changed (menus show them ticked).
     void flags_changed();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
-    void remember_width(int section, int width);
+    void on_section_resized(int section, int size);
+    // The user gave `section` the width `size` as shown: its user width is
+    // chosen so that, after the others are shared out again, it shows
+    // exactly that wide.
+    void user_resized(int section, int size);
+    void set_shown_width(int column, int width);
     void read_widths();
 
     AppContext& ctx_;
@@ -74,6 +89,11 @@ private:
     std::map<std::string, bool> column_vars_;
     std::map<std::string, int> column_widths_;
     bool widths_tracked_ = false;
+    // Widths being set by this class (not by the user).
+    bool placing_ = false;
+    // A heading separator is being dragged: the column resized last.
+    bool dragging_ = false;
+    int dragged_section_ = -1;
     std::vector<std::string> displayed_;
 };
 

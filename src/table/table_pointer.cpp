@@ -82,6 +82,12 @@ bool TablePointer::eventFilter(QObject* watched, QEvent* event)
         if (mouse->button() == Qt::LeftButton && on_viewport) on_tree_left_click(pos);
         break;
     }
+    case QEvent::MouseButtonDblClick: {
+        // Comes instead of the second press of a quick pair of clicks.
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton && on_viewport) on_tree_double_click(mouse->position().toPoint());
+        break;
+    }
     case QEvent::MouseButtonRelease: {
         auto* mouse = static_cast<QMouseEvent*>(event);
         // A dragged column width is kept as soon as the button is released.
@@ -174,6 +180,22 @@ void TablePointer::on_tree_left_click(const QPoint& pos)
             ctx_.guarded("open_tree_link", [&] { table_.open_tree_link(info); });
         });
     }
+}
+
+void TablePointer::on_tree_double_click(const QPoint& pos)
+{
+    const auto key = table_.tree_display_column(pos);
+    const RecordPtr record = table_.tree_record_at(pos);
+    if (!key || !record) return;
+    // On the mark cell every click steps the mark, however quick.
+    if (*key == "curation_status") {
+        on_tree_left_click(pos);
+        return;
+    }
+    // The first click opened the link; the pair does not play the row too.
+    if (table_.tree_link_info(pos)) return;
+    // After the view has finished with the event (the row is selected).
+    QTimer::singleShot(0, &table_, [this] { ctx_.run_operation("play_selected"); });
 }
 
 void TablePointer::set_row_action(const std::string& message_key, std::function<void()> action)

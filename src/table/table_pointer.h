@@ -36,6 +36,8 @@ public:
     void on_header_motion(const QPoint& header_pos, const QPoint& global_pos);
     void on_tree_leave();
     void on_tree_left_click(const QPoint& pos);
+    // Plays the row; on a mark cell it is one more click.
+    void on_tree_double_click(const QPoint& pos);
     void on_tree_right_click(const QPoint& pos, const QPoint& global_pos);
     void on_header_right_click(const QPoint& header_pos, const QPoint& global_pos);
 

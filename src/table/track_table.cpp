@@ -90,6 +90,16 @@ std::string detail_value(const Json& record, std::string_view key, const DeriveC
     return record_value(record, key);
 }
 
+// The filter box asks for 42 characters.
+class FilterEntry : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+    QSize sizeHint() const override
+    {
+        return {char_width(font()) * 42 + 8, QLineEdit::sizeHint().height()};
+    }
+};
+
 } // namespace
 
 TrackTable::TrackTable(AppContext& ctx) : QObject(&ctx), ctx_(ctx), cache_(std::make_unique<RecordCache>(ctx.library()))
@@ -121,8 +131,12 @@ TrackTable::TrackTable(AppContext& ctx) : QObject(&ctx), ctx_(ctx), cache_(std::
     header->setSectionsMovable(false);
     header->setHighlightSections(false);
     header->setMinimumSectionSize(50);
-    header->setStretchLastSection(true);
+    // Every column takes part in filling a wide table (ColumnLayout), not
+    // just the last one.
+    header->setStretchLastSection(false);
     header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setTextElideMode(Qt::ElideRight);
+    header->setSortIndicatorShown(true);
     for (int c = 0; c < COLUMN_COUNT; ++c) view_->setColumnWidth(c, COLUMNS[std::size_t(c)].width);
     connect(header, &QHeaderView::sectionClicked, this, [this](int section) {
         if (section < 0 || section >= COLUMN_COUNT) return;
@@ -147,6 +161,8 @@ TrackTable::TrackTable(AppContext& ctx) : QObject(&ctx), ctx_(ctx), cache_(std::
     details_->setMinimumHeight(details_->fontMetrics().height() * 8);
 
     view_->viewport()->installEventFilter(this);
+    view_->installEventFilter(this);
+    model_->set_dark(is_dark_palette(view_->palette()));
     pointer_ = std::make_unique<TablePointer>(ctx_, *this);
     pointer_->attach();
     cache_->invalidate();
@@ -154,6 +170,7 @@ TrackTable::TrackTable(AppContext& ctx) : QObject(&ctx), ctx_(ctx), cache_(std::
     ctx_.frame().set_track_area(view_, details_);
     columns_ = std::make_unique<ColumnLayout>(ctx_, *this);
     columns_->setup_columns();
+    show_sort_indicator();
 
     Library& library = ctx_.library();
     connect(&library, &Library::records_replaced, this, [this] { on_records_replaced(); });
@@ -177,11 +194,12 @@ void TrackTable::build_filter_box()
     filter_label_ = new QLabel(ctx_.qtext("filter"), frame.toolbar());
     filter_label_->setObjectName(QStringLiteral("filter_label"));
     frame.add_toolbar_widget(filter_label_, 0, 0);
-    filter_entry_ = new QLineEdit(frame.toolbar());
+    filter_entry_ = new FilterEntry(frame.toolbar());
     filter_entry_->setObjectName(QStringLiteral("filter_entry"));
     filter_entry_->setText(qs(string_field(ctx_.settings(), "search_filter")));
     last_filter_text_ = ss(filter_entry_->text());
-    filter_entry_->setFixedWidth(char_width(filter_entry_->font()) * 42 + 8);
+    // 42 characters where the toolbar has room; a short toolbar may squeeze it.
+    filter_entry_->setMinimumWidth(char_width(filter_entry_->font()) * 16 + 8);
     filter_entry_->installEventFilter(this);
     frame.add_toolbar_widget(filter_entry_, 6, 12);
     // Paste, undo or delete from the box's own menu change the text without
@@ -278,10 +296,28 @@ void TrackTable::on_folder_changed()
     }
     configure_curation_filter_combo();
     columns_->reset_for_folder();
+    show_sort_indicator();
+}
+
+void TrackTable::show_sort_indicator()
+{
+    const int column = column_index(sort_key_);
+    QHeaderView* header = view_->horizontalHeader();
+    // A click flips the header's own arrow before sort_by runs; it shows
+    // what the rows are sorted by, nothing else.
+    const QSignalBlocker blocker(header);
+    if (column < 0) {
+        header->setSortIndicator(-1, Qt::AscendingOrder);
+        return;
+    }
+    header->setSortIndicator(column, sort_reverse_ ? Qt::DescendingOrder : Qt::AscendingOrder);
 }
 
 bool TrackTable::eventFilter(QObject* watched, QEvent* event)
 {
+    // The desktop switched between light and dark.
+    if (watched == view_ && event->type() == QEvent::PaletteChange)
+        model_->set_dark(is_dark_palette(view_->palette()));
     if (warm_up_pending_ && watched == view_->viewport() && event->type() == QEvent::Paint) {
         warm_up_pending_ = false;
         QTimer::singleShot(0, this, [this] {
@@ -477,6 +513,7 @@ void TrackTable::set_sort(const std::string& key, bool reverse)
 {
     sort_key_ = key;
     sort_reverse_ = reverse;
+    show_sort_indicator();
 }
 
 void TrackTable::set_curation_filter_key(const std::string& key) { curation_filter_key_ = key; }
@@ -494,6 +531,7 @@ void TrackTable::sort_by(const std::string& key)
     ctx_.save_settings_quietly();
     cache_->drop_disk_sort_keys();
     apply_filter();
+    show_sort_indicator();
     ctx_.set_status(ctx_.text("sorted", {{"key", column_label(key, ctx_.lang())},
                                          {"direction", ctx_.text(sort_reverse_ ? "descending" : "ascending")}}));
 }

@@ -88,6 +88,8 @@ public:
     void set_sort(const std::string& key, bool reverse);
     void set_curation_filter_key(const std::string& key);
     void sort_by(const std::string& key);
+    // The heading's arrow on the sort column, pointing the sort's way.
+    void show_sort_indicator();
     void refresh_tree();
     // Drops cached cell texts and sort keys of every record (derived values
     // changed: load, language, curation marks, quality rules).
