@@ -13,7 +13,9 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPainter>
 #include <QPixmap>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QSplitter>
@@ -30,6 +32,8 @@ namespace vel {
 
 namespace {
 
+constexpr int LOGO_HEIGHT = 30;
+
 QHBoxLayout* row_layout(QWidget* row, int left, int top, int right, int bottom)
 {
     auto* layout = new QHBoxLayout(row);
@@ -37,6 +41,52 @@ QHBoxLayout* row_layout(QWidget* row, int left, int top, int right, int bottom)
     layout->setSpacing(0);
     return layout;
 }
+
+// The logo drawn as high as the toolbar's buttons (the shipped picture is
+// larger; a 64-pixel logo would make the toolbar twice as high), smoothly
+// scaled and sharp on high-density screens.
+class LogoLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize sizeHint() const override { return {LOGO_HEIGHT, LOGO_HEIGHT}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QRect square(0, (height() - LOGO_HEIGHT) / 2, LOGO_HEIGHT, LOGO_HEIGHT);
+        painter.drawPixmap(square, pixmap());
+    }
+};
+
+// Table over details: height gained or lost goes 5:1 to the two panes. (A
+// plain splitter shares it by the panes' current sizes, which gives the
+// details almost half of it.)
+class FrameSplitter : public QSplitter {
+public:
+    using QSplitter::QSplitter;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        const QList<int> before = sizes();
+        QSplitter::resizeEvent(event);
+        if (before.size() != 2 || !event->oldSize().isValid())
+            return;
+        const int old_total = before[0] + before[1];
+        const int total = event->size().height() - handleWidth();
+        if (old_total <= 0 || total <= 0 || total == old_total)
+            return;
+        const int details_min = std::max(widget(1)->minimumSizeHint().height(), widget(1)->minimumHeight());
+        const int table_min = std::max(widget(0)->minimumSizeHint().height(), widget(0)->minimumHeight());
+        const int delta = total - old_total;
+        int table = before[0] + delta * 5 / 6;
+        table = std::clamp(table, std::min(table_min, total), std::max(std::min(table_min, total), total - details_min));
+        setSizes({table, total - table});
+    }
+};
 
 } // namespace
 
@@ -81,7 +131,7 @@ void MusicLibraryApp::build_frame()
     std::error_code ec;
     if (!paths().logo.empty() && fs::is_regular_file(paths().logo, ec)
         && logo.load(qs(path_to_utf8(paths().logo)))) {
-        auto* logo_label = new QLabel(tool_row_);
+        auto* logo_label = new LogoLabel(tool_row_);
         logo_label->setObjectName(QStringLiteral("logo_label"));
         logo_label->setPixmap(logo);
         tools_->add_widget(logo_label, 0, 8);
@@ -93,7 +143,7 @@ void MusicLibraryApp::build_frame()
     // 4. Track table over the details table (set_track_area).
     auto* split_row = new QWidget(central);
     auto* split_layout = row_layout(split_row, 8, 0, 8, 6);
-    split_pane = new QSplitter(Qt::Vertical, split_row);
+    split_pane = new FrameSplitter(Qt::Vertical, split_row);
     split_pane->setObjectName(QStringLiteral("split_pane"));
     split_pane->setChildrenCollapsible(false);
     split_layout->addWidget(split_pane);

@@ -15,10 +15,14 @@
 #include "widgets/look.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QLineEdit>
 #include <QSplitter>
 #include <QTableView>
 #include <QTimer>
+#include <QTranslator>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -29,6 +33,7 @@ MusicLibraryApp::MusicLibraryApp(AppSeams seams, QWidget* parent) : QMainWindow(
     ctx_ = std::make_unique<AppContext>(std::move(seams.dialogs), std::move(seams.desktop));
     ctx_->set_window(this);
     ctx_->set_frame(this);
+    apply_qt_translation();
 
     setWindowTitle(qs(APP_NAME));
     resize(1320, 780);
@@ -56,6 +61,7 @@ MusicLibraryApp::MusicLibraryApp(AppSeams seams, QWidget* parent) : QMainWindow(
     connect(ctx_.get(), &AppContext::operations_changed, menu_bar_, [this] { menu_bar_->refresh_enabled(); });
     connect(ctx_.get(), &AppContext::menus_changed, menu_bar_, [this] { menu_bar_->build(); });
     connect(ctx_.get(), &AppContext::language_changed, this, [this] {
+        apply_qt_translation();
         setWindowTitle(qs(APP_NAME));
         menu_bar_->build();
         update_working_folder_label();
@@ -68,12 +74,33 @@ MusicLibraryApp::MusicLibraryApp(AppSeams seams, QWidget* parent) : QMainWindow(
     QTimer::singleShot(2200, this, [this] { run_operation("restore_search_schedule"); });
 }
 
+void MusicLibraryApp::apply_qt_translation()
+{
+    const QString wanted = qs(ctx_->lang());
+    if (qt_translator_ && qt_translator_->language() == wanted)
+        return;
+    if (qt_translator_) {
+        QCoreApplication::removeTranslator(qt_translator_.get());
+        qt_translator_.reset();
+    }
+    if (wanted == QLatin1String("en"))
+        return; // Qt's own texts are English
+    auto translator = std::make_unique<QTranslator>();
+    // Without the translations installed Qt's texts simply stay English.
+    if (translator->load(QStringLiteral("qtbase_") + wanted, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(translator.get());
+        qt_translator_ = std::move(translator);
+    }
+}
+
 MusicLibraryApp::~MusicLibraryApp()
 {
     // Menu entries and shortcuts call into the features; they go first.
     delete menu_bar_;
     menu_bar_ = nullptr;
     ctx_.reset();
+    if (qt_translator_)
+        QCoreApplication::removeTranslator(qt_translator_.get());
 }
 
 Library& MusicLibraryApp::library() const { return ctx_->library(); }
@@ -88,6 +115,12 @@ void MusicLibraryApp::add_toolbar_widget(QWidget* widget, int gap_before, int ga
 {
     widget->setParent(tool_row_);
     tools_->add_widget(widget, gap_before, gap_after);
+    // Rather than break the toolbar onto a second line, the filter box gives
+    // up width first, then the longest button texts end in "…".
+    if (auto* entry = qobject_cast<QLineEdit*>(widget))
+        tools_->set_squeeze(entry, entry->minimumWidth(), 0);
+    else if (widget->property("velmora_compact").toBool())
+        tools_->set_squeeze(widget, char_width(widget->font()) * 14 + 12, 1);
 }
 
 void MusicLibraryApp::set_player_bar(QWidget* bar)

@@ -23,6 +23,7 @@ class QDialog;
 class QLabel;
 class QSplitter;
 class QToolButton;
+class QTranslator;
 class QVBoxLayout;
 
 namespace vel {
@@ -136,8 +137,12 @@ private:
     void apply_status_style(const QString& background, const QString& foreground);
     void size_split_pane();
     void finish_closing();
+    // Qt's own texts (standard buttons, the line edits' menu) in the
+    // interface language, where the system has Qt's translations.
+    void apply_qt_translation();
 
     std::unique_ptr<AppContext> ctx_;
+    std::unique_ptr<QTranslator> qt_translator_;
     // Features, owned by the context.
     TrackTable* table_ = nullptr;
     PlaybackControl* playback_ = nullptr;
