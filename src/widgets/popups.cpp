@@ -3,10 +3,13 @@
 #include "core/version.h"
 #include "widgets/look.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -16,6 +19,7 @@ namespace {
 constexpr int BAR_INTERVAL_MS = 12;
 constexpr int BAR_HEIGHT = 16;
 constexpr int BLOCK_FRACTION = 5; // the moving block is a fifth of the bar
+constexpr int EXPOSE_WAIT_MS = 150;
 } // namespace
 
 BusyBar::BusyBar(int length, QWidget* parent) : QWidget(parent), timer_(new QTimer(this))
@@ -33,6 +37,7 @@ int BusyBar::interval_ms() const { return timer_->interval(); }
 
 void BusyBar::paintEvent(QPaintEvent*)
 {
+    ++paints_;
     QPainter p(this);
     p.fillRect(rect(), palette().color(QPalette::Base));
     p.setPen(palette().color(QPalette::Mid));
@@ -93,24 +98,37 @@ QPoint popup_position(const QRect& main, int popup_width, int popup_height)
             main.y() + std::max(40, floor_div(main.height() - popup_height, 2))};
 }
 
-namespace {
-BusyPopup* present(BusyPopup* popup)
+void BusyPopup::reveal()
 {
-    popup->show();
-    popup->raise();
-    popup->repaint(); // drawn now, before the caller's blocking work
-    return popup;
+    show();
+    raise();
+    // A window is drawn only once the display has mapped it; until then a
+    // repaint draws nothing anyone sees.
+    QElapsedTimer waited;
+    waited.start();
+    while (windowHandle() && !windowHandle()->isExposed() && waited.elapsed() < EXPOSE_WAIT_MS)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+    repaint();
 }
-} // namespace
+
+void BusyPopup::reveal_after(int delay_ms)
+{
+    // A popup closed before is deleted, and its timer with it.
+    QTimer::singleShot(delay_ms, this, [this] { reveal(); });
+}
 
 BusyPopup* show_loading_popup(QWidget* main_window, const QString& loading_text)
 {
-    return present(new BusyPopup(main_window, loading_text, false));
+    auto* popup = new BusyPopup(main_window, loading_text, false);
+    popup->reveal_after(LOADING_POPUP_DELAY_MS);
+    return popup;
 }
 
 BusyPopup* show_progress_popup(QWidget* main_window, const QString& text)
 {
-    return present(new BusyPopup(main_window, text, true));
+    auto* popup = new BusyPopup(main_window, text, true);
+    popup->reveal();
+    return popup;
 }
 
 } // namespace vel

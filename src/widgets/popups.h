@@ -2,7 +2,9 @@
 // The two busy popups: the loading popup shown while a track starts, and the
 // progress popup whose message and detail lines long operations update. Both
 // are small windows tied to the main window that do not block other input;
-// the caller closes them (they delete themselves on close).
+// the caller closes them (they delete themselves on close). The loading
+// popup appears only for work that lasts: a start that is over within
+// LOADING_POPUP_DELAY_MS never flashes a window on the screen.
 
 #include <QString>
 #include <QWidget>
@@ -12,6 +14,7 @@ class QTimer;
 
 namespace vel {
 
+inline constexpr int LOADING_POPUP_DELAY_MS = 300;
 
 // An indeterminate bar whose block moves one step every 12 ms.
 class BusyBar : public QWidget {
@@ -20,6 +23,8 @@ public:
     explicit BusyBar(int length, QWidget* parent = nullptr);
     int step() const { return step_; }
     int interval_ms() const;
+    // How often the bar was drawn.
+    int paints() const { return paints_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -27,6 +32,7 @@ protected:
 private:
     QTimer* timer_ = nullptr;
     int step_ = 0;
+    int paints_ = 0;
 };
 
 class BusyPopup : public QWidget {
@@ -40,6 +46,13 @@ public:
     QString message() const;
     QString detail() const;
     BusyBar* bar() const { return bar_; }
+
+    // Shows the popup above the main window and waits (briefly, without
+    // taking user input) until it is on the screen and drawn, so that it is
+    // seen even when the caller goes on with blocking work.
+    void reveal();
+    // Reveals the popup after `delay_ms` unless it was closed before.
+    void reveal_after(int delay_ms);
 
 private:
     QLabel* message_ = nullptr;

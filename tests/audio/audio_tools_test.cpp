@@ -201,7 +201,9 @@ TEST(Popups, SizesPositionsAndTexts)
     EXPECT_EQ(popup_position(QRect(100, 50, 1000, 700), 280, 120), QPoint(100 + 360, 50 + 290));
     EXPECT_EQ(popup_position(QRect(100, 50, 200, 100), 280, 120), QPoint(140, 90)); // at least 40 in
     BusyPopup* loading = show_loading_popup(&main, QStringLiteral("Loading..."));
-    EXPECT_TRUE(loading->isVisible());
+    // Only a start that lasts shows it.
+    EXPECT_FALSE(loading->isVisible());
+    EXPECT_TRUE(wait_until([&] { return loading->isVisible(); }, 5000));
     EXPECT_EQ(loading->size(), QSize(280, 96));
     EXPECT_EQ(loading->message(), QStringLiteral("Loading..."));
     EXPECT_EQ(loading->bar()->interval_ms(), 12);
