@@ -19,6 +19,7 @@
 #include "table/column_layout.h"
 #include "table/track_table.h"
 #include "widgets/look.h"
+#include "widgets/tooltip.h"
 
 #include <QDateTime>
 #include <QEvent>
@@ -96,6 +97,15 @@ PlaybackControl::PlaybackControl(AppContext& ctx, TrackTable& table)
 
 namespace {
 
+// "Next track: {title}" without its title: what the button does.
+std::string action_label(const AppContext& ctx, const char* key)
+{
+    std::string text = ctx.text(key, {{"title", ""}});
+    while (!text.empty() && (text.back() == ' ' || text.back() == ':'))
+        text.pop_back();
+    return text;
+}
+
 // The toolbar must not shift when a button's text toggles.
 void hold_width_for_texts(QPushButton* button, const QStringList& texts)
 {
@@ -116,11 +126,18 @@ void PlaybackControl::build_widgets()
     // Buttons, menu entries and keys run the same registered operations.
     play_button_ = ctx_.add_toolbar_button("play_button", "play", "play_selected");
     autoplay_button_ = ctx_.add_toolbar_button("autoplay_button", "autoplay", "toggle_autoplay");
-    ctx_.add_toolbar_button("previous_button", "previous_track", "play_previous_track");
-    ctx_.add_toolbar_button("next_button", "next_track", "play_next_track");
+    QPushButton* previous = ctx_.add_toolbar_button("previous_button", "previous_track", "play_previous_track");
+    QPushButton* next = ctx_.add_toolbar_button("next_button", "next_track", "play_next_track");
     ctx_.add_toolbar_button("middle_button", "middle_track", "play_middle_track");
     pause_button_ = ctx_.add_toolbar_button("pause_button", "pause", "pause_resume_audio");
     ctx_.add_toolbar_button("stop_button", "stop", "stop_audio");
+    // In German both Next and Resume read "Weiter": the tooltips tell the
+    // track step from going on with the paused one.
+    attach_tooltip(previous, [this] { return qs(action_label(ctx_, "previous_played")); });
+    attach_tooltip(next, [this] { return qs(action_label(ctx_, "next_played")); });
+    attach_tooltip(pause_button_, [this] {
+        return is_paused_ ? ctx_.qtext("scan_resume") + QLatin1Char('\n') + ctx_.qtext("paused") : QString();
+    });
 
     auto* row = new QWidget(ctx_.window());
     row->setObjectName(QStringLiteral("player_bar"));

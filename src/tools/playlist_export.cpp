@@ -19,6 +19,7 @@
 #include <QSaveFile>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vel {
@@ -183,6 +184,10 @@ QWidget* export_playlist_dialog(AppContext& app, const TrackTable& table)
     close->setObjectName(QStringLiteral("playlist_close"));
     QObject::connect(close, &QPushButton::clicked, dialog, &QWidget::close);
     layout->addWidget(close);
+    // Wide enough for its title and the title bar's buttons, not just for
+    // the short button texts.
+    const int inner = std::max(280, dialog->fontMetrics().horizontalAdvance(dialog->windowTitle()) + 140) - 24;
+    close->setMinimumWidth(inner);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     dialog->show();
     return dialog;
