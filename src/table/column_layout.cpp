@@ -124,14 +124,15 @@ void ColumnLayout::fill_width()
         for (const int c : shown) set_shown_width(c, user_width(c));
         return;
     }
-    // Proportional shares; the pixels lost to rounding go to the last column,
-    // so the columns end exactly at the right edge.
-    int used = 0;
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-        const int c = shown[i];
-        const int width = i + 1 < shown.size() ? int(double(user_width(c)) * room / double(total)) : room - used;
-        set_shown_width(c, width);
-        used += width;
+    // Proportional shares, rounded where each column ends, so the last one
+    // ends exactly at the right edge.
+    long long before = 0;
+    int edge = 0;
+    for (const int c : shown) {
+        before += user_width(c);
+        const int next_edge = int(std::lround(double(before) * room / double(total)));
+        set_shown_width(c, next_edge - edge);
+        edge = next_edge;
     }
 }
 
