@@ -363,8 +363,9 @@ TEST_F(WindowTest, ToolbarIsOneRowAtTheStartWidthInBothLanguagesAndWrapsOnlyWhen
         EXPECT_TRUE(one_row());
         // A button that had to give up width says in full what it is.
         for (QWidget* widget : widgets)
-            if (auto* button = qobject_cast<QPushButton*>(widget); button && button->width() < natural_width(button))
+            if (auto* button = qobject_cast<QPushButton*>(widget); button && button->width() < natural_width(button)) {
                 EXPECT_EQ(button->toolTip(), button->text());
+            }
     }
 }
 
