@@ -284,7 +284,7 @@ std::vector<RestoreMember> restorable_members(const fs::path& archive)
     return out;
 }
 
-std::vector<std::string> restore_archive_members(const fs::path& archive)
+std::vector<std::string> restore_archive_members(const fs::path& archive, int lock_timeout_ms)
 {
     const Paths& p = paths();
     std::optional<ZipReader> reader;
@@ -331,7 +331,7 @@ std::vector<std::string> restore_archive_members(const fs::path& archive)
     std::vector<std::string> replaced;
     if (catalog) {
         try {
-            CatalogFile(p.catalog).replace(*catalog);
+            CatalogFile(p.catalog).replace(*catalog, lock_timeout_ms);
         } catch (const std::exception& e) {
             throw RestoreError(e.what(), {});
         }

@@ -99,9 +99,9 @@ private:
 // members are read and checked first (each JSON member must parse as an
 // object) and written to temporary siblings; only then are the files
 // replaced, the catalog through the catalog file API under its lock. Returns
-// the base names replaced, in archive order. Throws RestoreError. Does not
-// log; the caller reports.
-std::vector<std::string> restore_archive_members(const fs::path& archive);
+// the base names replaced (the catalog first, then the others in archive
+// order). Throws RestoreError. Does not log; the caller reports.
+std::vector<std::string> restore_archive_members(const fs::path& archive, int lock_timeout_ms = 10000);
 
 // ---- reading snapshots and the delta report ----
 
