@@ -6,6 +6,7 @@
 #include "core/paths.h"
 #include "core/record.h"
 #include "core/record_fields.h"
+#include "core/report_work.h"
 #include "core/text.h"
 
 #include <algorithm>
@@ -16,6 +17,8 @@ namespace vel {
 
 using detail::F;
 using detail::RecordFields;
+using detail::each_record;
+using detail::rows_for;
 using detail::value_text;
 
 namespace {
@@ -47,6 +50,15 @@ std::string one_line(std::string text)
     return text;
 }
 
+RecordList present(const RecordList& records)
+{
+    RecordList out;
+    out.reserve(records.size());
+    for (const RecordPtr& record : records)
+        if (record) out.push_back(record);
+    return out;
+}
+
 std::string list_text(const RecordList& records, const std::vector<std::size_t>& chosen)
 {
     if (chosen.empty()) return "\n";
@@ -68,16 +80,14 @@ Report track_structure_report(const RecordList& records, const DeriveContext& ct
     report.columns = {column(lang, "title", "Titel", "Title", 260),      column(lang, "creator", "Urheber", "Creator", 150),
                       column(lang, "role", "Struktur", "Structure", 140), column(lang, "duration", "Dauer", "Duration", 80),
                       column(lang, "repeat", "Repeat", "Repeat", 80),     column(lang, "reason", "Grund", "Reason", 420)};
-    report.rows.reserve(records.size());
-    for (const RecordPtr& record : records) {
-        if (!record) continue;
+    report.rows = rows_for(present(records), [&](std::size_t, const RecordPtr& record) {
         const RecordFields g(*record);
         LabelReason structure = detail::track_structure_of(g, ctx);
-        report.rows.push_back({value_text(g[F::title]), value_text(g[F::creator]), std::move(structure.label),
-                               display_value("duration", g[F::duration]),
-                               display_value("repeatability_score", g[F::repeatability_score]),
-                               std::move(structure.reason)});
-    }
+        return std::vector<std::string>{value_text(g[F::title]), value_text(g[F::creator]), std::move(structure.label),
+                                        display_value("duration", g[F::duration]),
+                                        display_value("repeatability_score", g[F::repeatability_score]),
+                                        std::move(structure.reason)};
+    });
     return report;
 }
 
@@ -90,17 +100,16 @@ Report loudness_report(const RecordList& records, const DeriveContext& ctx)
                       column(lang, "energy", "Energie", "Energie", 90),   column(lang, "flatness", "Flatness", "Flatness", 90),
                       column(lang, "lufs", "LUFS", "LUFS", 80),           column(lang, "lra", "LRA (LU)", "LRA (LU)", 80),
                       column(lang, "reason", "Grund", "Reason", 420)};
-    report.rows.reserve(records.size());
-    for (const RecordPtr& record : records) {
-        if (!record) continue;
+    report.rows = rows_for(present(records), [&](std::size_t, const RecordPtr& record) {
         const RecordFields g(*record);
         LabelReason hint = detail::loudness_of(g, ctx);
-        report.rows.push_back({value_text(g[F::title]), std::move(hint.label),
-                               display_value("energy_variation", g[F::energy_variation]),
-                               display_value("spectral_flatness", g[F::spectral_flatness]),
-                               display_value("loudness_lufs", g.get("loudness_lufs")),
-                               display_value("loudness_range_lu", g.get("loudness_range_lu")), std::move(hint.reason)});
-    }
+        return std::vector<std::string>{value_text(g[F::title]), std::move(hint.label),
+                                        display_value("energy_variation", g[F::energy_variation]),
+                                        display_value("spectral_flatness", g[F::spectral_flatness]),
+                                        display_value("loudness_lufs", g.get("loudness_lufs")),
+                                        display_value("loudness_range_lu", g.get("loudness_range_lu")),
+                                        std::move(hint.reason)};
+    });
     return report;
 }
 
@@ -113,18 +122,24 @@ Report source_rating_report(const RecordList& records, const DeriveContext& ctx)
         std::size_t by_severity[3] = {0, 0, 0};
         std::size_t fresh = 0;
     };
+    std::vector<std::string> names(records.size());
+    std::vector<Scored> scores(records.size());
+    std::vector<char> fresh(records.size(), 0);
+    each_record(records, [&](std::size_t i, const Json& record) {
+        const RecordFields g(record);
+        names[i] = trim(value_text(g[F::source]));
+        if (names[i].empty()) names[i] = "(leer)";
+        scores[i] = scored(g, ctx);
+        fresh[i] = json_truthy(g[F::is_new]) ? 1 : 0;
+    });
     std::map<std::string, Tally> sources; // byte order of UTF-8 is code point order
-    for (const RecordPtr& record : records) {
-        if (!record) continue;
-        const RecordFields g(*record);
-        std::string source = trim(value_text(g[F::source]));
-        if (source.empty()) source = "(leer)";
-        Tally& tally = sources[source];
-        const Scored s = scored(g, ctx);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (!records[i]) continue;
+        Tally& tally = sources[names[i]];
         ++tally.count;
-        tally.score_sum += s.score;
-        ++tally.by_severity[std::clamp(s.severity, 0, 2)];
-        if (json_truthy(g[F::is_new])) ++tally.fresh;
+        tally.score_sum += scores[i].score;
+        ++tally.by_severity[std::clamp(scores[i].severity, 0, 2)];
+        if (fresh[i]) ++tally.fresh;
     }
     Report report;
     report.title = message(lang, "source_rating");
@@ -177,20 +192,21 @@ Json quarantine_fields(bool reject)
 
 std::vector<ShortlistFile> automatic_shortlists(const RecordList& records, const DeriveContext& ctx)
 {
-    std::vector<std::size_t> all;
     std::vector<Scored> scores(records.size());
     std::vector<double> repeat(records.size(), 0.0), size(records.size(), 0.0);
     std::vector<char> fresh(records.size(), 0);
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        if (!records[i]) continue;
-        const RecordFields g(*records[i]);
+    each_record(records, [&](std::size_t i, const Json& record) {
+        const RecordFields g(record);
         scores[i] = scored(g, ctx);
         repeat[i] = detail::number_or_zero(g[F::repeatability_score]);
         const double mb = detail::number_or_zero(g[F::size_mb]);
         size[i] = mb == 0 ? 9999.0 : mb;
         fresh[i] = json_truthy(g[F::is_new]) ? 1 : 0;
-        all.push_back(i);
-    }
+    });
+    std::vector<std::size_t> all;
+    all.reserve(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (records[i]) all.push_back(i);
     auto first = [](std::vector<std::size_t> list, std::size_t at_most) {
         if (list.size() > at_most) list.resize(at_most);
         return list;

@@ -2,6 +2,8 @@
 
 #include "core/derived_impl.h"
 #include "core/messages.h"
+#include "core/parallel_for.h"
+#include "core/report_work.h"
 #include "core/record.h"
 #include "core/record_fields.h"
 #include "core/text.h"
@@ -15,28 +17,33 @@ namespace vel {
 
 using detail::F;
 using detail::RecordFields;
+using detail::each_record;
+using detail::rows_for;
 using detail::value_text;
 
 namespace {
 
 // Groups of catalog positions keyed by text, kept in order of creation.
+// The keys are views into texts the caller keeps until the groups go.
 struct Group {
-    std::string key; // with its kind prefix
+    std::string_view key; // with its kind prefix
     std::vector<std::size_t> members;
 };
 
 class GroupsInOrder {
 public:
-    void add(std::string key, std::size_t member)
+    explicit GroupsInOrder(std::size_t expected) { index_.reserve(expected); }
+    void add(std::string_view key, std::size_t member)
     {
+        if (key.empty()) return;
         const auto [it, created] = index_.try_emplace(key, groups_.size());
-        if (created) groups_.push_back(Group{std::move(key), {}});
+        if (created) groups_.push_back(Group{key, {}});
         groups_[it->second].members.push_back(member);
     }
     const std::vector<Group>& groups() const { return groups_; }
 
 private:
-    std::unordered_map<std::string, std::size_t> index_;
+    std::unordered_map<std::string_view, std::size_t> index_;
     std::vector<Group> groups_;
 };
 
@@ -83,45 +90,59 @@ std::string title_creator_key(const Json& record) { return title_creator_key_of(
 
 Report duplicate_report(const RecordList& records, const std::string& lang)
 {
-    GroupsInOrder groups;
+    std::vector<std::string> urls(records.size()), keys(records.size());
+    each_record(records, [&](std::size_t i, const Json& record) {
+        const RecordFields g(record);
+        const std::string url = detail::fold(trimmed_text(g[F::page_url]));
+        if (!url.empty()) urls[i] = "url:" + url;
+        const std::string key = title_creator_key_of(g);
+        if (!key.empty()) keys[i] = "title:" + key;
+    });
+    GroupsInOrder groups(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
-        if (!records[i]) continue;
-        const RecordFields g(*records[i]);
-        std::string url = detail::fold(trimmed_text(g[F::page_url]));
-        if (!url.empty()) groups.add("url:" + url, i);
-        std::string key = title_creator_key_of(g);
-        if (!key.empty()) groups.add("title:" + key, i);
+        groups.add(urls[i], i);
+        groups.add(keys[i], i);
+    }
+    std::vector<std::size_t> members;
+    std::vector<const Group*> group_of;
+    for (const Group& group : groups.groups()) {
+        if (group.members.size() < 2) continue;
+        for (const std::size_t i : group.members) {
+            members.push_back(i);
+            group_of.push_back(&group);
+        }
     }
     Report report;
     report.title = message(lang, "duplicate_search");
     report.columns = {column(lang, "kind", "Typ", "Type", 80), column(lang, "title", "Titel", "Title", 250),
                       column(lang, "creator", "Urheber", "Creator", 160), column(lang, "source", "Quelle", "Source", 140),
                       column(lang, "url", "URL", "URL", 360)};
-    for (const Group& group : groups.groups()) {
-        if (group.members.size() < 2) continue;
-        const std::string kind = group.key.substr(0, group.key.find(':'));
-        for (const std::size_t i : group.members) {
-            const RecordFields g(*records[i]);
-            report.rows.push_back({kind, value_text(g[F::title]), value_text(g[F::creator]), value_text(g[F::source]),
-                                   value_text(g[F::page_url])});
-        }
-    }
+    report.rows = rows_for(members, [&](std::size_t k, std::size_t i) {
+        const std::string_view key = group_of[k]->key;
+        const RecordFields g(*records[i]);
+        return std::vector<std::string>{std::string(key.substr(0, key.find(':'))), value_text(g[F::title]),
+                                        value_text(g[F::creator]), value_text(g[F::source]), value_text(g[F::page_url])};
+    });
     return report;
 }
 
 Report fingerprint_duplicate_report(const RecordList& records, const DeriveContext& ctx)
 {
     const std::string& lang = ctx.lang;
-    std::unordered_map<std::string, std::vector<std::size_t>> by_fingerprint;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        if (!records[i]) continue;
-        std::string fingerprint = trimmed_text(detail::member(*records[i], "audio_fingerprint"));
-        if (!fingerprint.empty()) by_fingerprint[std::move(fingerprint)].push_back(i);
-    }
-    std::vector<const std::pair<const std::string, std::vector<std::size_t>>*> shared;
+    std::vector<std::string> prints(records.size());
+    each_record(records, [&](std::size_t i, const Json& record) {
+        prints[i] = trimmed_text(detail::member(record, "audio_fingerprint"));
+    });
+    std::unordered_map<std::string_view, std::vector<std::size_t>> by_fingerprint;
+    by_fingerprint.reserve(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (!prints[i].empty()) by_fingerprint[prints[i]].push_back(i);
+    std::vector<const std::pair<const std::string_view, std::vector<std::size_t>>*> shared;
     for (const auto& entry : by_fingerprint)
         if (entry.second.size() >= 2) shared.push_back(&entry);
     std::sort(shared.begin(), shared.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    std::vector<std::size_t> members;
+    for (const auto* entry : shared) members.insert(members.end(), entry->second.begin(), entry->second.end());
 
     Report report;
     report.title = message(lang, "fingerprint_duplicates");
@@ -132,35 +153,31 @@ Report fingerprint_duplicate_report(const RecordList& records, const DeriveConte
                       column(lang, "source", "Quelle", "Source", 140),
                       column(lang, "duration", "Dauer", "Duration", 80),
                       column(lang, "size", "MB", "MB", 80)};
-    for (const auto* entry : shared) {
-        const std::string& fingerprint = entry->first;
-        for (const std::size_t i : entry->second) {
-            const Json& record = *records[i];
-            const RecordFields g(record);
-            std::string label = trimmed_text(g[F::fingerprint_group]);
-            if (label.empty()) label = utf8_substr(fingerprint, 0, 18);
-            report.rows.push_back({std::move(label), fingerprint, value_text(g[F::title]), value_text(g[F::creator]),
-                                   value_text(g[F::source]), display_value("duration", g[F::duration]),
-                                   display_value("size_mb", g[F::size_mb])});
-        }
-    }
+    report.rows = rows_for(members, [&](std::size_t, std::size_t i) {
+        const RecordFields g(*records[i]);
+        const std::string& fingerprint = prints[i];
+        std::string label = trimmed_text(g[F::fingerprint_group]);
+        if (label.empty()) label = utf8_substr(fingerprint, 0, 18);
+        return std::vector<std::string>{std::move(label), fingerprint, value_text(g[F::title]), value_text(g[F::creator]),
+                                        value_text(g[F::source]), display_value("duration", g[F::duration]),
+                                        display_value("size_mb", g[F::size_mb])};
+    });
     return report;
 }
 
 Report fingerprint_cluster_report(const RecordList& records, const DeriveContext& ctx)
 {
     const std::string& lang = ctx.lang;
-    GroupsInOrder groups;
+    std::vector<std::string> keys(records.size());
     std::vector<double> scores(records.size(), 0.0);
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        if (!records[i]) continue;
-        const RecordFields g(*records[i]);
-        std::string key = trimmed_text(g[F::fingerprint_group]);
-        if (key.empty()) key = trimmed_text(g[F::audio_fingerprint]);
-        if (key.empty()) continue;
-        scores[i] = scored(g, ctx).score;
-        groups.add(std::move(key), i);
-    }
+    each_record(records, [&](std::size_t i, const Json& record) {
+        const RecordFields g(record);
+        keys[i] = trimmed_text(g[F::fingerprint_group]);
+        if (keys[i].empty()) keys[i] = trimmed_text(g[F::audio_fingerprint]);
+        if (!keys[i].empty()) scores[i] = scored(g, ctx).score;
+    });
+    GroupsInOrder groups(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) groups.add(keys[i], i);
     std::vector<const Group*> order;
     order.reserve(groups.groups().size());
     for (const Group& group : groups.groups()) order.push_back(&group);
@@ -182,46 +199,64 @@ Report fingerprint_cluster_report(const RecordList& records, const DeriveContext
             if (titles.size() < 4) titles.push_back(value_text(detail::member(*records[i], "title")));
         }
         const double mean = sum / static_cast<double>(group->members.size());
-        report.rows.push_back({group->key, std::to_string(group->members.size()), detail::fixed(mean, 0), join(titles, "; ")});
+        report.rows.push_back(
+            {std::string(group->key), std::to_string(group->members.size()), detail::fixed(mean, 0), join(titles, "; ")});
     }
     return report;
 }
 
-std::vector<RecordList> duplicate_candidate_groups(const RecordList& records)
+namespace {
+
+// Candidate groups as catalog positions.
+std::vector<std::vector<std::size_t>> candidate_positions(const RecordList& records)
 {
-    GroupsInOrder groups;
+    std::vector<std::string> prints(records.size()), keys(records.size()), identities(records.size());
+    each_record(records, [&](std::size_t i, const Json& record) {
+        const RecordFields g(record);
+        const std::string group = trimmed_text(g[F::fingerprint_group]);
+        if (!group.empty()) prints[i] = "fp:" + group;
+        const std::string key = title_creator_key_of(g);
+        if (!key.empty()) keys[i] = "tc:" + key;
+        if (!prints[i].empty() || !keys[i].empty()) identities[i] = record_identity(record);
+    });
+    GroupsInOrder groups(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
-        if (!records[i]) continue;
-        const RecordFields g(*records[i]);
-        std::string group = trimmed_text(g[F::fingerprint_group]);
-        if (!group.empty()) groups.add("fp:" + group, i);
-        std::string key = title_creator_key_of(g);
-        if (!key.empty()) groups.add("tc:" + key, i);
+        groups.add(prints[i], i);
+        groups.add(keys[i], i);
     }
     // Identities of the records given back so far. A group that stays
     // below two fresh members holds nothing back: every analysed record
     // has a fingerprint group of its own, and its title twins must still
     // be found.
-    std::unordered_set<std::string> handled;
-    std::vector<std::string> identities(records.size());
-    std::vector<RecordList> out;
+    std::unordered_set<std::string_view> handled;
+    std::vector<std::vector<std::size_t>> out;
+    std::vector<std::size_t> fresh;
+    std::unordered_set<std::string_view> in_group;
     for (const Group& group : groups.groups()) {
         if (group.members.size() < 2) continue;
-        std::vector<std::size_t> fresh;
-        std::unordered_set<std::string> in_group;
+        fresh.clear();
+        in_group.clear();
         for (const std::size_t i : group.members) {
-            if (identities[i].empty()) identities[i] = record_identity(*records[i]);
             // One identity counts once, here too.
             if (handled.count(identities[i]) || !in_group.insert(identities[i]).second) continue;
             fresh.push_back(i);
         }
         if (fresh.size() < 2) continue;
+        for (const std::size_t i : fresh) handled.insert(identities[i]);
+        out.push_back(fresh);
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<RecordList> duplicate_candidate_groups(const RecordList& records)
+{
+    std::vector<RecordList> out;
+    for (const auto& positions : candidate_positions(records)) {
         RecordList members;
-        members.reserve(fresh.size());
-        for (const std::size_t i : fresh) {
-            handled.insert(identities[i]);
-            members.push_back(records[i]);
-        }
+        members.reserve(positions.size());
+        for (const std::size_t i : positions) members.push_back(records[i]);
         out.push_back(std::move(members));
     }
     return out;
@@ -246,32 +281,40 @@ Report best_version_report(const RecordList& records, const DeriveContext& ctx)
                       column(lang, "creator", "Urheber", "Creator", 150),
                       column(lang, "duration", "Dauer", "Duration", 80),
                       column(lang, "size", "MB", "MB", 70)};
-    const std::vector<RecordList> groups = duplicate_candidate_groups(records);
-    for (std::size_t n = 0; n < groups.size(); ++n) {
-        struct Ranked {
-            RecordPtr record;
-            double rank;
-            std::string license;
-        };
-        std::vector<Ranked> ranked;
-        ranked.reserve(groups[n].size());
-        for (const RecordPtr& record : groups[n]) {
-            const RecordFields g(*record);
+    const std::vector<std::vector<std::size_t>> groups = candidate_positions(records);
+    // Every member ranked once, on a few threads; then each group in rank
+    // order (equal ranks keep their order in the group).
+    std::vector<std::size_t> members, group_number;
+    for (std::size_t n = 0; n < groups.size(); ++n)
+        for (const std::size_t i : groups[n]) {
+            members.push_back(i);
+            group_number.push_back(n);
+        }
+    std::vector<double> ranks(members.size());
+    std::vector<std::string> licenses(members.size());
+    parallel_for(members.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            const RecordFields g(*records[members[k]]);
             Scored s = scored(g, ctx);
-            const double rank = rank_of(g, s);
-            ranked.push_back({record, rank, std::move(s.license.label)});
+            ranks[k] = rank_of(g, s);
+            licenses[k] = std::move(s.license.label);
         }
-        std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) { return a.rank > b.rank; });
-        for (std::size_t k = 0; k < ranked.size(); ++k) {
-            const RecordFields g(*ranked[k].record);
-            report.rows.push_back({std::to_string(n + 1),
-                                   k == 0 ? pick(lang, "Behalten", "Keep")
-                                          : pick(lang, "Archivieren/Loeschen pruefen", "Review archive/delete"),
-                                   detail::fixed(ranked[k].rank, 1), ranked[k].license, value_text(g[F::title]),
-                                   value_text(g[F::creator]), display_value("duration", g[F::duration]),
-                                   display_value("size_mb", g[F::size_mb])});
-        }
-    }
+    });
+    std::vector<std::size_t> order(members.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (group_number[a] != group_number[b]) return group_number[a] < group_number[b];
+        return ranks[a] > ranks[b];
+    });
+    const char* keep = pick(lang, "Behalten", "Keep");
+    const char* review = pick(lang, "Archivieren/Loeschen pruefen", "Review archive/delete");
+    report.rows = rows_for(order, [&](std::size_t k, std::size_t m) {
+        const bool first = k == 0 || group_number[order[k - 1]] != group_number[m];
+        const RecordFields g(*records[members[m]]);
+        return std::vector<std::string>{std::to_string(group_number[m] + 1), first ? keep : review, detail::fixed(ranks[m], 1),
+                                        licenses[m], value_text(g[F::title]), value_text(g[F::creator]),
+                                        display_value("duration", g[F::duration]), display_value("size_mb", g[F::size_mb])};
+    });
     return report;
 }
 
