@@ -98,7 +98,7 @@ Report loudness_report(const RecordList& records, const DeriveContext& ctx)
     report.title = message(lang, "loudness_normalization");
     report.columns = {column(lang, "title", "Titel", "Title", 300),       column(lang, "hint", "Hinweis", "Hint", 140),
                       column(lang, "energy", "Energie", "Energie", 90),   column(lang, "flatness", "Flatness", "Flatness", 90),
-                      column(lang, "lufs", "LUFS", "LUFS", 80),           column(lang, "lra", "LRA (LU)", "LRA (LU)", 80),
+                      column(lang, "lufs", "LUFS", "LUFS", 70),           column(lang, "lra", "LRA (LU)", "LRA (LU)", 70),
                       column(lang, "reason", "Grund", "Reason", 420)};
     report.rows = rows_for(present(records), [&](std::size_t, const RecordPtr& record) {
         const RecordFields g(*record);

@@ -124,6 +124,8 @@ bool QuarantineWindow::refill()
         auto* item = new QTreeWidgetItem();
         for (std::size_t c = 0; c < report.columns.size(); ++c) {
             item->setText(int(c), qs(report.rows[r][c]));
+            // The reasons are long: the whole text on hover.
+            if (report.columns[c].key == "reason") item->setToolTip(int(c), qs(report.rows[r][c]));
             if (report.columns[c].key == "quality") item->setTextAlignment(int(c), Qt::AlignRight | Qt::AlignVCenter);
         }
         item->setData(0, Qt::UserRole, static_cast<int>(r));

@@ -27,8 +27,8 @@ namespace {
 
 QLabel* coloured_label(const QString& text, const char* colour, QWidget* parent)
 {
+    // One line each: the dialog is as wide as its longest text.
     auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
     label->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(colour)));
     return label;
 }
