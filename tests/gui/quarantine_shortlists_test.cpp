@@ -137,6 +137,12 @@ TEST_F(QuarantineTest, TheWindowListsTheNewTracksInCatalogOrder)
     // Asked again, the same window comes up.
     EXPECT_EQ(open_window(), window);
     EXPECT_EQ(app.findChildren<QuarantineWindow*>().size(), 1);
+    // It follows a change of language.
+    app.set_language("en");
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Quarantine for new downloads..."));
+    EXPECT_EQ(window->reject_button()->text(), QStringLiteral("Reject"));
+    EXPECT_EQ(tree->headerItem()->text(2), QStringLiteral("License risk"));
+    EXPECT_EQ(tree->topLevelItem(0)->text(2), QStringLiteral("Green - safe"));
 }
 
 TEST_F(QuarantineTest, RejectingTwoSelectedRowsChangesExactlyThoseTwo)

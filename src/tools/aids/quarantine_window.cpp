@@ -106,6 +106,13 @@ QuarantineWindow::QuarantineWindow(AppContext& ctx, TrackTable& table, QWidget* 
         if (!refill()) close();
     });
     connect(&ctx, &AppContext::folder_changed, this, &QWidget::close);
+    connect(&ctx, &AppContext::language_changed, this, [this] {
+        setWindowTitle(ctx_.qtext("quarantine_window"));
+        accept_->setText(qs(pick(ctx_.lang(), "Uebernehmen", "Accept")));
+        reject_->setText(qs(pick(ctx_.lang(), "Ablehnen", "Reject")));
+        close_->setText(ctx_.qtext("close"));
+        refill();
+    });
 
     refill();
 }
