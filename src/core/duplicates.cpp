@@ -290,15 +290,16 @@ Report best_version_report(const RecordList& records, const DeriveContext& ctx)
             members.push_back(i);
             group_number.push_back(n);
         }
+    // One look at each member: its rank and the cells of its row (the
+    // group number and suggestion follow once the order is known).
     std::vector<double> ranks(members.size());
-    std::vector<std::string> licenses(members.size());
-    parallel_for(members.size(), [&](std::size_t begin, std::size_t end) {
-        for (std::size_t k = begin; k < end; ++k) {
-            const RecordFields g(*records[members[k]]);
-            Scored s = scored(g, ctx);
-            ranks[k] = rank_of(g, s);
-            licenses[k] = std::move(s.license.label);
-        }
+    std::vector<std::vector<std::string>> rows = rows_for(members, [&](std::size_t k, std::size_t i) {
+        const RecordFields g(*records[i]);
+        Scored s = scored(g, ctx);
+        ranks[k] = rank_of(g, s);
+        return std::vector<std::string>{std::string(), std::string(), detail::fixed(ranks[k], 1),
+                                        std::move(s.license.label), value_text(g[F::title]), value_text(g[F::creator]),
+                                        display_value("duration", g[F::duration]), display_value("size_mb", g[F::size_mb])};
     });
     std::vector<std::size_t> order(members.size());
     std::iota(order.begin(), order.end(), std::size_t(0));
@@ -308,13 +309,15 @@ Report best_version_report(const RecordList& records, const DeriveContext& ctx)
     });
     const char* keep = pick(lang, "Behalten", "Keep");
     const char* review = pick(lang, "Archivieren/Loeschen pruefen", "Review archive/delete");
-    report.rows = rows_for(order, [&](std::size_t k, std::size_t m) {
+    report.rows.reserve(order.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const std::size_t m = order[k];
         const bool first = k == 0 || group_number[order[k - 1]] != group_number[m];
-        const RecordFields g(*records[members[m]]);
-        return std::vector<std::string>{std::to_string(group_number[m] + 1), first ? keep : review, detail::fixed(ranks[m], 1),
-                                        licenses[m], value_text(g[F::title]), value_text(g[F::creator]),
-                                        display_value("duration", g[F::duration]), display_value("size_mb", g[F::size_mb])};
-    });
+        std::vector<std::string>& row = rows[m];
+        row[0] = std::to_string(group_number[m] + 1);
+        row[1] = first ? keep : review;
+        report.rows.push_back(std::move(row));
+    }
     return report;
 }
 
