@@ -10,12 +10,11 @@
 #include "platform/dialogs.h"
 #include "table/track_table.h"
 #include "tools/aids/quarantine_window.h"
-#include "widgets/look.h"
 #include "tools/duplicates/report_window.h"
+#include "widgets/look.h"
 
 #include <QPointer>
 
-#include <map>
 #include <memory>
 
 namespace vel {

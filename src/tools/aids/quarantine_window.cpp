@@ -11,7 +11,6 @@
 #include "platform/dialogs.h"
 #include "table/track_table.h"
 #include "widgets/look.h"
-#include "widgets/table_window.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
