@@ -9,6 +9,9 @@
 #include "curation/curation_control.h"
 #include "table/track_table.h"
 #include "tools/tools_feature.h"
+#include "tools/aids/aids_feature.h"
+#include "tools/duplicates/duplicates_feature.h"
+#include "tools/quality/quality_feature.h"
 
 namespace vel {
 
@@ -19,6 +22,9 @@ void MusicLibraryApp::install_features()
     playback_ = new PlaybackControl(ctx, *table_);
     curation_ = new CurationControl(ctx, *table_, *playback_);
     install_tools(ctx, *table_);
+    install_quality_tools(ctx, *table_);
+    install_duplicate_tools(ctx);
+    install_curation_aids(ctx, *table_);
 }
 
 // What the frame itself offers.

@@ -6,6 +6,8 @@
 #include "core/paths.h"
 #include "core/settings.h"
 
+#include <cmath>
+
 namespace vel {
 
 using detail::DirectFields;
@@ -302,6 +304,31 @@ std::string signed_one_decimal(double value)
     std::string text = fixed(value, 1);
     if (text.empty() || text.front() != '-') text.insert(text.begin(), '+');
     return text;
+}
+
+LabelReason measured_loudness(double lufs, std::optional<double> range_lu, std::optional<double> flatness,
+                              const std::string& lang)
+{
+    const double gain = LOUDNESS_TARGET_LUFS - lufs;
+    std::string measured = pick(lang, "EBU R128 gemessen: ", "EBU R128 measured: ") + fixed(lufs, 1) + " LUFS";
+    if (range_lu)
+        measured += pick(lang, ", Lautheitsbereich ", ", loudness range ") + fixed(*range_lu, 1) + " LU";
+    const std::string target = fixed(LOUDNESS_TARGET_LUFS, 0) + " LUFS";
+    const std::string suggestion =
+        pick(lang, "; Vorschlag ", "; suggested gain ") + signed_one_decimal(gain) + pick(lang, " dB auf ", " dB to ") + target;
+    if (range_lu && *range_lu > LOUDNESS_WIDE_RANGE_LU)
+        return {pick(lang, "Dynamisch", "Dynamic"),
+                measured + suggestion +
+                    pick(lang, "; hoher Lautheitsbereich: Normalisierung vorsichtig pruefen.",
+                         "; wide loudness range: check normalization carefully.")};
+    if (std::fabs(gain) <= 1.0)
+        return {pick(lang, "Im Ziel", "On target"),
+                measured + pick(lang, "; hoechstens 1 dB neben ", "; within 1 dB of ") + target + "."};
+    if (gain > 0 && flatness && *flatness > 0.75)
+        return {pick(lang, "Rauschartig", "Noise-like"),
+                measured + suggestion +
+                    pick(lang, "; hohe Flatness: eher nicht stark anheben.", "; high flatness: avoid strong gain.")};
+    return {gain > 0 ? pick(lang, "Anheben", "Raise") : pick(lang, "Absenken", "Lower"), measured + suggestion + "."};
 }
 
 bool keywords_mention_loop(const Json& keywords)

@@ -64,12 +64,20 @@ ProfileScore quality_profile_score(const Json& record, const DeriveContext& ctx)
 double quality_profile_adjustment(const QualityProfile& profile, double duration, double repeat, int severity,
                                   double size_mb);
 
+// The loudness hint of a measured track suggests the gain to this
+// integrated loudness; a loudness range above the limit counts as dynamic.
+inline constexpr double LOUDNESS_TARGET_LUFS = -16.0;
+inline constexpr double LOUDNESS_WIDE_RANGE_LU = 15.0;
+
 struct LabelReason {
     std::string label;
     std::string reason;
 };
 LabelReason quality_info(const Json& record, const DeriveContext& ctx);
 LabelReason track_structure_info(const Json& record, const DeriveContext& ctx);
+// From the EBU R128 loudness the generator measured (loudness_lufs,
+// loudness_range_lu) when there is one, else estimated from the analysis
+// values; the reason says which.
 LabelReason loudness_info(const Json& record, const DeriveContext& ctx);
 std::string attribution_line(const Json& record);
 std::string table_value(const Json& record, std::string_view key, const DeriveContext& ctx);

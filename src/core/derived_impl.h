@@ -23,6 +23,10 @@ std::string signed_one_decimal(double value);
 // Whether the keywords, joined with blanks and case-folded, contain "loop"
 // (no blank in the word, so each keyword can be checked on its own).
 bool keywords_mention_loop(const Json& keywords);
+// The loudness hint from an EBU R128 measurement: integrated loudness, and
+// loudness range and flatness when known.
+LabelReason measured_loudness(double lufs, std::optional<double> range_lu, std::optional<double> flatness,
+                              const std::string& lang);
 
 template <class G>
 LicenseRisk license_risk_of(const G& g, const DeriveContext& ctx)
@@ -157,6 +161,11 @@ template <class G>
 LabelReason loudness_of(const G& g, const DeriveContext& ctx)
 {
     const std::string& lang = ctx.lang;
+    // A measured loudness (EBU R128, from the generator) decides before the
+    // estimate from the analysis values.
+    if (const auto lufs = numeric_json(g.get("loudness_lufs")))
+        return measured_loudness(*lufs, numeric_json(g.get("loudness_range_lu")),
+                                 numeric_json(g[F::spectral_flatness]), lang);
     const auto energy = numeric_json(g[F::energy_variation]);
     if (energy && *energy > 0.85)
         return {pick(lang, "Dynamisch", "Dynamic"),

@@ -27,7 +27,8 @@ namespace {
 const std::set<std::string>& right_aligned_keys()
 {
     static const std::set<std::string> keys = {"new",   "attr",   "rank",   "size",   "count",    "green",   "score",
-                                               "energy", "repeat", "review", "saving", "duration", "flatness"};
+                                               "energy", "repeat", "review", "saving", "duration", "flatness",
+                                               "lufs",   "lra"};
     return keys;
 }
 

@@ -166,6 +166,9 @@ TEST_F(MenuTest, EntriesOfFeaturesNotBuiltYetAreDisabledUntilRegistered)
         "play", "autoplay", "previous_track", "next_track", "middle_track", "pause", "stop", "open_file", // audio
         "mini_player", "undo_curation", "redo_curation",
         "audio_dependency", "cache_cleanup", "row_color_legend", "rebuild_search_index", "waveform_preview", // tools
+        "quality_profile", "quality_rules", "duplicate_search", "fingerprint_duplicates", "fingerprint_clusters",
+        "best_version_assistant", "track_structure", "loudness_normalization", "source_rating", "quarantine_window",
+        "automatic_shortlists",
         "website", "about"};
     int entries_checked = 0;
     for (const MenuCascade& cascade : operation_cascades())

@@ -49,7 +49,7 @@ TEST(TableWindowSort, NumbersSortNumericallyUnlessACellIsNoNumber)
 TEST(TableWindowAlignment, NumberKeysAlignRightAllOthersLeft)
 {
     for (const char* key : {"new", "attr", "rank", "size", "count", "green", "score", "energy", "repeat", "review",
-                            "saving", "duration", "flatness"})
+                            "saving", "duration", "flatness", "lufs", "lra"})
         EXPECT_TRUE(is_right_aligned_table_key(key)) << key;
     for (const char* key : {"title", "name", "path", "sizes", "Score", "", "duration_s", "license"})
         EXPECT_FALSE(is_right_aligned_table_key(key)) << key;
