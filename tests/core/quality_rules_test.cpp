@@ -27,7 +27,9 @@ TEST(QualityRules, EntriesAreDecimalNumbersAndNothingElse)
     for (const Case& c : cases) {
         const auto value = parse_threshold_entry(c.text);
         EXPECT_EQ(value.has_value(), c.expected.has_value()) << '"' << c.text << '"';
-        if (value && c.expected) EXPECT_DOUBLE_EQ(*value, *c.expected) << c.text;
+        if (value && c.expected) {
+            EXPECT_DOUBLE_EQ(*value, *c.expected) << c.text;
+        }
     }
 }
 

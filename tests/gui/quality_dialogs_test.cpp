@@ -48,8 +48,8 @@ protected:
     {
         EXPECT_TRUE(main_window->run_operation(operation));
         QApplication::processEvents();
-        const auto dialogs = main_window->findChildren<Dialog*>();
-        return dialogs.isEmpty() ? nullptr : dialogs.back();
+        const auto open_dialogs = main_window->findChildren<Dialog*>();
+        return open_dialogs.isEmpty() ? nullptr : open_dialogs.back();
     }
 
     std::vector<std::string> column_texts(const char* key)
