@@ -159,10 +159,9 @@ TEST_F(MenuTest, EntriesOfFeaturesNotBuiltYetAreDisabledUntilRegistered)
 {
     start_with(Json::object());
     // The entries of the frame and of the features built so far; every other
-    // entry waits for its window. Regenerating needs the generator runner,
-    // which this window has not got, so "refresh" is off too.
+    // entry waits for its window. The generator runner makes "refresh" one of them.
     const std::set<std::string> built = {
-        "reload", "html_window", "playlist_export", "working_folder_change", "exit",                   // file
+        "reload", "refresh", "html_window", "playlist_export", "working_folder_change", "exit",                   // file
         "play", "autoplay", "previous_track", "next_track", "middle_track", "pause", "stop", "open_file", // audio
         "mini_player", "undo_curation", "redo_curation",
         "audio_dependency", "cache_cleanup", "row_color_legend", "rebuild_search_index", "waveform_preview", // tools
