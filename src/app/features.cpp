@@ -7,8 +7,9 @@
 #include "audio/playback_control.h"
 #include "core/text.h"
 #include "curation/curation_control.h"
-#include "table/track_table.h"
+#include "safety/safety_feature.h"
 #include "search/search_feature.h"
+#include "table/track_table.h"
 #include "tools/tools_feature.h"
 
 namespace vel {
@@ -20,6 +21,7 @@ void MusicLibraryApp::install_features()
     playback_ = new PlaybackControl(ctx, *table_);
     curation_ = new CurationControl(ctx, *table_, *playback_);
     install_tools(ctx, *table_);
+    install_safety(ctx);
     install_search(ctx);
 }
 
