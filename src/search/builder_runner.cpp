@@ -3,14 +3,10 @@
 #include "core/app_log.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "core/snapshots.h"
 #include "core/text.h"
 #include "core/version.h"
 #include "platform/dialogs.h"
-
-#if __has_include("core/snapshots.h")
-#include "core/snapshots.h"
-#define VELMORA_HAVE_SNAPSHOTS 1
-#endif
 
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -277,11 +273,9 @@ void BuilderRunner::start_run(Pending pending)
     }
 
     start_builder_status(args);
-#ifdef VELMORA_HAVE_SNAPSHOTS
     // Going back to the catalog as it was before this run; a failure is
     // logged there and does not stop the run.
     create_catalog_snapshot("builder");
-#endif
 
     auto run = std::make_unique<Run>();
     run->time_limited = pending.request.timeout_seconds > 0;

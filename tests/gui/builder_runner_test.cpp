@@ -4,6 +4,7 @@
 
 #include "frame_fixture.h"
 
+#include "app/menu_bar.h"
 #include "core/app_log.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -12,6 +13,7 @@
 #include "search/builder_runner.h"
 #include "search/search_run.h"
 
+#include <QAction>
 #include <QElapsedTimer>
 #include <QStandardPaths>
 #include <QSignalSpy>
@@ -46,6 +48,7 @@ protected:
     void SetUp() override
     {
         FrameTest::SetUp();
+        keep_builder_runner = true;
         use_program(bin_dir() / "velmora_fake_builder");
         set_env("VELMORA_FAKE_BUILDER_LOG", path_to_utf8(fake_log_file));
     }
@@ -310,8 +313,11 @@ TEST_F(BuilderRunnerTest, RebuildRequestsDuringARunGiveAtMostOneMoreRun)
 {
     MusicLibraryApp& app = start_runner();
     set_env("VELMORA_FAKE_BUILDER_SLEEP_MS", std::string("400"));
-    // The menu entry is the first request.
-    ASSERT_TRUE(app.run_operation("run_builder:rebuild"));
+    // The menu entry is on with the runner, and is the first request.
+    QAction* entry = app.menu_bar().action("refresh");
+    ASSERT_NE(entry, nullptr);
+    ASSERT_TRUE(entry->isEnabled());
+    entry->trigger();
     ASSERT_TRUE(wait_until([&] { return runner->running(); }, 5000));
     std::vector<bool> outcomes;
     for (int i = 0; i < 10; ++i)

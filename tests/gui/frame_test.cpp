@@ -355,8 +355,6 @@ TEST_F(FrameTest, GeneratorRequestIsLoggedAndAnsweredOnce)
 {
     make_root(dir / "root", small_catalog());
     MusicLibraryApp& w = start();
-    // The context on its own, without the runner the search feature installs.
-    w.set_builder_runner({});
 
     std::vector<bool> outcomes;
     w.run_builder({"--reuse-json", "--verbose"}, [&](bool ok) { outcomes.push_back(ok); });

@@ -159,13 +159,15 @@ TEST_F(MenuTest, EntriesOfFeaturesNotBuiltYetAreDisabledUntilRegistered)
 {
     start_with(Json::object());
     // The entries of the frame and of the features built so far; every other
-    // entry waits for its window. The generator runner makes "refresh" one of them.
+    // entry waits for its window. Regenerating needs the generator runner,
+    // which this window has not got, so "refresh" is off too.
     const std::set<std::string> built = {
-        "reload", "refresh", "html_window", "playlist_export", "working_folder_change", "exit",                   // file
+        "reload", "html_window", "playlist_export", "working_folder_change", "exit",                   // file
         "play", "autoplay", "previous_track", "next_track", "middle_track", "pause", "stop", "open_file", // audio
         "mini_player", "undo_curation", "redo_curation",
         "audio_dependency", "cache_cleanup", "row_color_legend", "rebuild_search_index", "waveform_preview", // tools
-        "website", "about"};
+        "website", "about",
+        "backup_create", "backup_restore", "catalog_snapshot", "catalog_snapshot_restore", "snapshot_delta"}; // safety
     int entries_checked = 0;
     for (const MenuCascade& cascade : operation_cascades())
         for (const MenuEntry& entry : cascade.entries) {

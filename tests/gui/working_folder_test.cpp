@@ -188,8 +188,7 @@ TEST_F(WorkingFolderTest, UnreadableCatalogInTheNewFolderLeavesNoTrackOrMarkOfTh
     set_record_mark(store, own, "reject");
     save_curation_data(store, cache / "music_library_curation.json");
     const std::string store_before = read_text_file(cache / "music_library_curation.json");
-    // Folder A has marks of its own (their rebuild is not what this is about).
-    main_window->set_builder_runner([](const std::vector<std::string>&, MusicLibraryApp::BuilderCallback) {});
+    // Folder A has marks of its own.
     main_window->table().view()->selectRow(0);
     main_window->curation_control().set_curation_selected("favorite");
     ASSERT_EQ(dialogs->count("error"), 0) << dialogs->transcript();
