@@ -7,6 +7,7 @@
 #include "app/menu_bar.h"
 #include "core/app_log.h"
 #include "core/settings.h"
+#include "core/snapshots.h"
 #include "core/text.h"
 #include "generator/search_fixture.h"
 #include "library/library.h"
@@ -300,6 +301,20 @@ TEST_F(BuilderRunnerTest, AWaitingSearchTakesItsArgumentsAndIdentitiesWhenItStar
     EXPECT_EQ(dialogs->last("info")->title, QStringLiteral("Internet-Suche"));
     EXPECT_TRUE(dialogs->last("info")->text.contains(QStringLiteral("Neue Titel: 2\n")));
     EXPECT_EQ(app.status_text(), QStringLiteral("Suche abgeschlossen."));
+
+    // Each run began with a snapshot of the catalog as it was then: the
+    // search's holds the record the rebuild added.
+    ASSERT_TRUE(wait_for_archive_writes(20000));
+    std::vector<fs::path> snapshots;
+    for (const auto& entry : fs::directory_iterator(paths().snapshots_dir))
+        if (entry.path().filename().string().find("builder") != std::string::npos)
+            snapshots.push_back(entry.path());
+    std::sort(snapshots.begin(), snapshots.end());
+    ASSERT_EQ(snapshots.size(), 2u);
+    std::vector<std::size_t> sizes = {load_snapshot_records(snapshots[0]).size(),
+                                      load_snapshot_records(snapshots[1]).size()};
+    std::sort(sizes.begin(), sizes.end());
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{3, 4}));
 
     // One after the other: the second started after the first ended.
     const Strings events = fake_log();
