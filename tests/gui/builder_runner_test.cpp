@@ -349,16 +349,18 @@ TEST_F(BuilderRunnerTest, RebuildRequestsDuringARunGiveAtMostOneMoreRun)
     EXPECT_TRUE(fake_args(2).starts_with("--max-tracks 9")) << fake_args(2);
 }
 
-TEST_F(BuilderRunnerTest, TenCurationWritesDuringARunQueueOneRebuild)
+TEST_F(BuilderRunnerTest, TenCurationClicksDuringARunQueueOneRebuild)
 {
     MusicLibraryApp& app = start_runner();
-    set_env("VELMORA_FAKE_BUILDER_SLEEP_MS", std::string("1500"));
+    set_env("VELMORA_FAKE_BUILDER_SLEEP_MS", std::string("800"));
     std::vector<bool> outcomes;
     app.ctx().run_builder(request(rebuild, &outcomes));
     ASSERT_TRUE(wait_until([&] { return runner->running(); }, 5000));
+    // Ten quick curation clicks, each one a catalog change asking for a rebuild.
     const RecordPtr record = app.library().records().at(0);
+    const char* marks[] = {"favorite", "reject", "neutral"};
     for (int i = 0; i < 10; ++i) {
-        app.library().update_json_records_fields({record}, Json{{"curation_note", std::to_string(i)}}, "curation");
+        app.curation_control().set_curation_records({record}, marks[i % 3]);
         QTest::qWait(5);
     }
     ASSERT_TRUE(app.library().writer().flush(5000));
