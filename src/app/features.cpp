@@ -7,6 +7,8 @@
 #include "audio/playback_control.h"
 #include "core/text.h"
 #include "curation/curation_control.h"
+#include "safety/safety_feature.h"
+#include "search/search_feature.h"
 #include "table/track_table.h"
 #include "tools/tools_feature.h"
 #include "tools/aids/aids_feature.h"
@@ -25,6 +27,8 @@ void MusicLibraryApp::install_features()
     install_quality_tools(ctx, *table_);
     install_duplicate_tools(ctx);
     install_curation_aids(ctx, *table_);
+    install_safety(ctx);
+    install_search(ctx);
 }
 
 // What the frame itself offers.
