@@ -247,7 +247,7 @@ bool wait_for_archive_writes(int timeout_ms) { return archive_pool().waitForDone
 
 fs::path create_backup_archive()
 {
-    const Paths& p = paths();
+    const Paths p = paths(); // a copy: this may run on a worker
     if (p.backups_dir.empty()) throw std::runtime_error("no working folder");
     fs::create_directories(p.backups_dir);
     std::vector<ZipEntry> entries;
@@ -300,7 +300,7 @@ std::vector<RestoreMember> restorable_members(const fs::path& archive)
 
 std::vector<std::string> restore_archive_members(const fs::path& archive, int lock_timeout_ms)
 {
-    const Paths& p = paths();
+    const Paths p = paths(); // a copy: this runs on a worker
     std::optional<ZipReader> reader;
     try {
         reader.emplace(archive);
