@@ -11,6 +11,7 @@
 #include "core/zip_archive.h"
 
 #include <QChar>
+#include <QCoreApplication>
 #include <QRunnable>
 #include <QString>
 #include <QThreadPool>
@@ -52,6 +53,9 @@ QThreadPool& archive_pool()
         auto* p = new QThreadPool;
         p->setMaxThreadCount(1);
         p->setExpiryTimeout(5000);
+        // An archive still being written is finished when the application
+        // object goes, before the program's statics (the log's among them).
+        if (QCoreApplication::instance()) qAddPostRoutine([] { archive_pool().waitForDone(); });
         return p;
     }();
     return *pool;
