@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "curation/curation_control.h"
 #include "table/track_table.h"
+#include "tools/stats/stats_feature.h"
 #include "tools/tools_feature.h"
 
 namespace vel {
@@ -19,6 +20,7 @@ void MusicLibraryApp::install_features()
     playback_ = new PlaybackControl(ctx, *table_);
     curation_ = new CurationControl(ctx, *table_, *playback_);
     install_tools(ctx, *table_);
+    install_stats(ctx, *table_);
 }
 
 // What the frame itself offers.

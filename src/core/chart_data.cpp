@@ -94,11 +94,15 @@ long long chart_total(const CountList& items)
     return total == 0 ? 1 : total;
 }
 
-std::string legend_text(const CountEntry& entry, long long total, std::size_t longer_than, std::size_t keep)
+std::string legend_suffix(const CountEntry& entry, long long total)
 {
     const double percent = static_cast<double>(entry.count) / static_cast<double>(total == 0 ? 1 : total) * 100.0;
-    return shorten_label(entry.label, longer_than, keep) + ": " + std::to_string(entry.count) + " (" +
-           detail::fixed(percent, 1) + "%)";
+    return ": " + std::to_string(entry.count) + " (" + detail::fixed(percent, 1) + "%)";
+}
+
+std::string legend_text(const CountEntry& entry, long long total, std::size_t longer_than, std::size_t keep)
+{
+    return shorten_label(entry.label, longer_than, keep) + legend_suffix(entry, total);
 }
 
 std::vector<PieSlice> pie_slices(const CountList& items, double start_degrees)

@@ -47,8 +47,10 @@ inline constexpr ChartColor CHART_BORDER_COLOR = 0xb9c3cf;
 // The label itself when it has at most `longer_than` characters, else its
 // first `keep` characters and "...".
 std::string shorten_label(std::string_view label, std::size_t longer_than, std::size_t keep);
-// "label: count (12.5%)" with the label shortened as above.
+// "label: count (12.5%)" with the label shortened as above; the part after
+// the label on its own.
 std::string legend_text(const CountEntry& entry, long long total, std::size_t longer_than, std::size_t keep);
+std::string legend_suffix(const CountEntry& entry, long long total);
 // Sum of the counts, 1 when that is 0 (what slices and percents divide by).
 long long chart_total(const CountList& items);
 
