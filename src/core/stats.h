@@ -30,6 +30,12 @@ extern const std::array<const char*, 5> STATS_DISPLAY_KEYS;
 // category, not cut into ranges.
 std::optional<double> stats_number(const Json& value);
 
+// The library's derive inputs made fit for derive_display_values on a
+// worker: file checks look folders up in listings of each thread's own (no
+// lock, nothing shared with the GUI thread), the marks come from the
+// records' own field.
+DeriveContext stats_derive_context(DeriveContext base);
+
 // "(leer)" / "(empty)".
 std::string stats_empty_label(std::string_view lang);
 
@@ -37,6 +43,11 @@ std::string stats_empty_label(std::string_view lang);
 class StatsRecords {
 public:
     StatsRecords(std::vector<Json> records, std::string lang);
+    // Frees the records on a few threads (one thread takes a fifth of a
+    // second for 50,000 of them).
+    ~StatsRecords();
+    StatsRecords(const StatsRecords&) = delete;
+    StatsRecords& operator=(const StatsRecords&) = delete;
 
     const std::vector<Json>& records() const { return records_; }
     std::size_t size() const { return records_.size(); }
@@ -51,6 +62,8 @@ public:
     // The table's text for a display key when derived, else the display
     // text of the stored value.
     std::string display_value(std::size_t index, std::string_view key) const;
+    // The derived text of STATS_DISPLAY_KEYS[slot]; nullptr when not derived.
+    const std::string* derived_text(std::size_t index, std::size_t slot) const;
 
 private:
     std::vector<Json> records_;

@@ -4,6 +4,7 @@
 #include "core/background_jobs.h"
 #include "core/columns.h"
 #include "core/stats.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -270,6 +271,25 @@ TEST(StatsCounts, AFailingDerivationFallsBackToTheStoredValue)
     set.derive_display_values(ctx);
     EXPECT_EQ(set.display_value(0, "quality_signal"), "stored");
     EXPECT_EQ(set.display_value(1, "quality_signal"), "Green");
+}
+
+TEST(StatsCounts, WorkerContextLooksFilesUpOnItsOwn)
+{
+    test::TempDir dir;
+    test::write_text_file(dir / "here.ogg", "x");
+    // The library's callbacks are not used on the worker.
+    DeriveContext base;
+    base.lang = "en";
+    base.local_file_exists = [](const Json&) -> bool { throw std::runtime_error("library touched"); };
+    base.curation_status = [](const Json&) -> std::string { throw std::runtime_error("store touched"); };
+    const DeriveContext ctx = stats_derive_context(base);
+    std::vector<Json> records;
+    for (const char* name : {"here.ogg", "gone.ogg", "here.ogg"})
+        records.push_back({{"local_path", (dir / name).string()}, {"license", "CC0"}, {"duration", 120}});
+    StatsRecords set(records, "en");
+    set.derive_display_values(ctx);
+    // Without a score the light asks for the file: there, or missing.
+    EXPECT_EQ(counts_for_key(set, "quality_signal"), (CountList{{"Green", 2}, {"Red", 1}}));
 }
 
 TEST(StatsCharts, PieKeepsEightAndOther)

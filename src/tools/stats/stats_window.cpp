@@ -4,7 +4,6 @@
 #include "core/derived.h"
 #include "core/messages.h"
 #include "core/parallel_for.h"
-#include "core/record_files.h"
 #include "core/text.h"
 #include "core/version.h"
 #include "library/library.h"
@@ -21,7 +20,6 @@
 #include <QVBoxLayout>
 
 #include <memory>
-#include <mutex>
 #include <numeric>
 
 namespace vel {
@@ -197,21 +195,7 @@ StatsWindow::StatsWindow(AppContext& ctx, const RecordList& records)
     auto input = std::make_shared<StatsInput>();
     input->records = copy_records(records);
     input->lang = lang_;
-    input->derive = ctx_.library().derive_context();
-    // The worker looks files up with listings of its own, never the
-    // library's (which the GUI thread may be using meanwhile).
-    struct Files {
-        std::mutex mutex;
-        FolderListings listings;
-    };
-    auto files = std::make_shared<Files>();
-    input->derive.local_file_exists = [files](const Json& record) {
-        const std::lock_guard lock(files->mutex);
-        return !locate_record_file(record, files->listings).empty();
-    };
-    // The five display fields never ask for the mark; the default reads the
-    // record's own field and not the library's store.
-    input->derive.curation_status = nullptr;
+    input->derive = stats_derive_context(ctx_.library().derive_context());
     const CancelToken token = ctx_.jobs().run(
         this,
         [input](const CancelToken& cancel) -> std::optional<StatsTables> {
