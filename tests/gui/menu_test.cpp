@@ -166,6 +166,7 @@ TEST_F(MenuTest, EntriesOfFeaturesNotBuiltYetAreDisabledUntilRegistered)
         "play", "autoplay", "previous_track", "next_track", "middle_track", "pause", "stop", "open_file", // audio
         "mini_player", "undo_curation", "redo_curation",
         "audio_dependency", "cache_cleanup", "row_color_legend", "rebuild_search_index", "waveform_preview", // tools
+        "stats_all", "stats_visible", "stats_selected", // statistics
         "website", "about"};
     int entries_checked = 0;
     for (const MenuCascade& cascade : operation_cascades())

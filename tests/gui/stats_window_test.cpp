@@ -3,6 +3,7 @@
 
 #include "frame_fixture.h"
 
+#include "app/menu_bar.h"
 #include "core/chart_data.h"
 #include "core/messages.h"
 #include "core/text.h"
@@ -14,6 +15,7 @@
 #include "tools/stats/stats_feature.h"
 #include "tools/stats/stats_window.h"
 
+#include <QAction>
 #include <QFontInfo>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -141,8 +143,13 @@ TEST_F(StatsWindowTest, ToolbarAndMenuOpenAWindowOfItsOwnWithFiveTabs)
     for (int i = 0; i < window->notebook()->count(); ++i) tabs << window->notebook()->tabText(i);
     EXPECT_EQ(tabs, (strings({"Übersicht", "Numerisch", "Häufigkeiten", "Vollständigkeit", "Grafiken"})));
 
-    // Another one opens beside it.
-    ASSERT_TRUE(app.ctx().run_operation("show_stats:all"));
+    // Another one opens beside it, from the Statistics menu.
+    for (const char* entry : {"stats_all", "stats_visible", "stats_selected"}) {
+        QAction* action = app.menu_bar().action(entry);
+        ASSERT_NE(action, nullptr) << entry;
+        EXPECT_TRUE(action->isEnabled()) << entry;
+    }
+    app.menu_bar().action("stats_visible")->trigger();
     EXPECT_EQ(app.findChildren<StatsWindow*>().size(), 2);
 }
 
@@ -174,8 +181,10 @@ TEST_F(StatsWindowTest, ScopesTakeAllVisibleOrSelectedRecords)
     table.filter_entry()->setText(QStringLiteral("no such track anywhere"));
     table.on_search_filter_changed();
     ASSERT_TRUE(table.visible_records().empty());
+    app.set_status(QStringLiteral("before"));
     EXPECT_EQ(show_stats(app.ctx(), table, "visible"), nullptr);
     EXPECT_EQ(show_stats(app.ctx(), table, "selected"), nullptr);
+    EXPECT_EQ(app.status_text(), QStringLiteral("before"));
     EXPECT_EQ(int(app.findChildren<StatsWindow*>().size()), before);
     EXPECT_EQ(dialogs->calls.size(), 0u) << dialogs->transcript();
 }

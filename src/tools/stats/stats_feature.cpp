@@ -22,7 +22,8 @@ StatsWindow* show_stats(AppContext& ctx, const TrackTable& table, const std::str
         records = table.selected_records();
         if (records.empty()) {
             records = table.visible_records();
-            ctx.set_status(ctx.text("stats_selected_empty"));
+            // Said only when a window opens: an empty list reports nothing.
+            if (!records.empty()) ctx.set_status(ctx.text("stats_selected_empty"));
         }
     } else {
         records = ctx.library().records();
