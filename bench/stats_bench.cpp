@@ -14,6 +14,15 @@
 // part), one thread calling: the table's texts of the five display fields,
 // then the counting.
 // BM_ExportCharts/60: 60 charts drawn, encoded and written as PNG files.
+//
+// Figures, 50k records (47 charts), RelWithDebInfo on the shared build
+// machine (15 vCPU, load average 14-16 from other builds), two runs:
+//   BM_StatsOpen      770-997 ms to figures and charts shown (target 1.5 s);
+//                     the GUI thread held 71-96 ms of it (copying the records)
+//   BM_StatsResize    3.1 ms median, 4.2 ms max per resize (target 50 ms);
+//                     3 of 47 canvases ever drawn
+//   BM_ComputeStats   456-571 ms (cell texts 36-50 ms, counting 412-523 ms)
+//   BM_ExportCharts   220-400 ms for 60 files (target 3 s)
 
 #include "core/stats.h"
 #include "library/library.h"
