@@ -1,6 +1,7 @@
 #include "tools/stats/stats_window.h"
 
 #include "app/app_context.h"
+#include "core/app_log.h"
 #include "core/derived.h"
 #include "core/messages.h"
 #include "core/parallel_for.h"
@@ -106,6 +107,12 @@ void fill_tree(QTreeWidget* tree, const std::vector<StatsColumn>& columns, const
     tree->addTopLevelItems(items);
 }
 
+// What the worker hands back: the figures, or why there are none.
+struct StatsOutcome {
+    std::optional<StatsTables> tables;
+    std::string error;
+};
+
 // What the worker reads: its own copy of the records and the derive inputs.
 struct StatsInput {
     std::vector<Json> records;
@@ -196,18 +203,29 @@ StatsWindow::StatsWindow(AppContext& ctx, const RecordList& records)
     input->records = copy_records(records);
     input->lang = lang_;
     input->derive = stats_derive_context(ctx_.library().derive_context());
-    const CancelToken token = ctx_.jobs().run(
+    work_ = ctx_.jobs().run(
         this,
-        [input](const CancelToken& cancel) -> std::optional<StatsTables> {
-            StatsRecords set(std::move(input->records), input->lang);
-            set.derive_display_values(input->derive);
-            if (cancel.cancelled()) return std::nullopt;
-            return compute_stats(set, &cancel);
+        [input](const CancelToken& cancel) {
+            StatsOutcome outcome;
+            try {
+                StatsRecords set(std::move(input->records), input->lang);
+                set.derive_display_values(input->derive);
+                if (!cancel.cancelled()) outcome.tables = compute_stats(set, &cancel);
+            } catch (const std::exception& e) {
+                outcome.error = e.what();
+            }
+            return outcome;
         },
-        [this](std::optional<StatsTables> tables) {
-            if (tables) show_tables(std::move(*tables));
+        [this, label, bar](StatsOutcome outcome) {
+            if (outcome.tables) {
+                show_tables(std::move(*outcome.tables));
+            } else if (!outcome.error.empty()) {
+                append_app_log("Statistik nicht berechnet: " + outcome.error);
+                bar->hide();
+                label->setText(qs(pick(lang_, "Die Statistik konnte nicht berechnet werden: ", "The statistics could not be computed: ") +
+                                  outcome.error));
+            }
         });
-    work_ = token;
 }
 
 StatsWindow::~StatsWindow() { work_.cancel(); }
