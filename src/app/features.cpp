@@ -10,6 +10,7 @@
 #include "safety/safety_feature.h"
 #include "search/search_feature.h"
 #include "table/track_table.h"
+#include "tools/stats/stats_feature.h"
 #include "tools/tools_feature.h"
 #include "tools/aids/aids_feature.h"
 #include "tools/duplicates/duplicates_feature.h"
@@ -29,6 +30,7 @@ void MusicLibraryApp::install_features()
     install_curation_aids(ctx, *table_);
     install_safety(ctx);
     install_search(ctx);
+    install_stats(ctx, *table_);
 }
 
 // What the frame itself offers.

@@ -169,6 +169,7 @@ TEST_F(MenuTest, EntriesOfFeaturesNotBuiltYetAreDisabledUntilRegistered)
         "quality_profile", "quality_rules", "duplicate_search", "fingerprint_duplicates", "fingerprint_clusters",
         "best_version_assistant", "track_structure", "loudness_normalization", "source_rating", "quarantine_window",
         "automatic_shortlists",
+        "stats_all", "stats_visible", "stats_selected", // statistics
         "website", "about",
         "backup_create", "backup_restore", "catalog_snapshot", "catalog_snapshot_restore", "snapshot_delta"}; // safety
     int entries_checked = 0;
