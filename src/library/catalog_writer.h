@@ -28,7 +28,7 @@ struct CatalogChange {
     bool first_match_only = false;
     // A record to append when no stored record matches `aliases` (an
     // import); a missing catalog is then created. Null for none.
-    Json new_record;
+    Json new_record = nullptr;
     // Top-level members set when this change added its record.
     Json document_fields = Json::object();
 };
@@ -78,7 +78,7 @@ private:
         std::vector<CatalogChange> changes;
         std::string reason;
         bool rebuild = false;
-        std::vector<std::function<void()>> on_written;
+        std::vector<std::function<void()>> on_written = {};
     };
     void start_write();
     void on_written(Batch batch, bool ok, int changed, const std::string& error);
