@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <set>
 #include <thread>
 
@@ -418,6 +419,55 @@ TEST(Walk, UnreadableFoldersArePassedOver)
     fs::permissions(dir / "m" / "closed", fs::perms::owner_all);
     EXPECT_EQ(w.paths(), PathSet{(dir / "m" / "open" / "a.mp3").native()});
     EXPECT_FALSE(w.outcome.stopped);
+}
+
+// Run as its own test program inside a private mount namespace (so the
+// mounts end with it): a bind mount of a folder of the tree is walked once,
+// and another file system mounted inside the tree is not entered.
+TEST(WalkMounts, BindMountsOnceOtherFileSystemsNever)
+{
+    if (!qEnvironmentVariableIsSet("VELMORA_MOUNT_INNER")) {
+        QProcess outer;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VELMORA_MOUNT_INNER"), QStringLiteral("1"));
+        outer.setProcessEnvironment(env);
+        outer.setProcessChannelMode(QProcess::MergedChannels);
+        const QString self = QString::fromStdString(fs::read_symlink("/proc/self/exe").native());
+        outer.start(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("--propagation"),
+                                                 QStringLiteral("private"), self,
+                                                 QStringLiteral("--gtest_filter=WalkMounts.*")});
+        if (!outer.waitForFinished(60000)) GTEST_SKIP() << "unshare did not run";
+        const QString out = QString::fromLocal8Bit(outer.readAll());
+        if (out.contains(QStringLiteral("unshare failed")) || out.contains(QStringLiteral("MOUNTS-UNAVAILABLE")))
+            GTEST_SKIP() << "no private mounts here: " << out.toStdString();
+        EXPECT_EQ(outer.exitCode(), 0) << out.toStdString();
+        EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
+        return;
+    }
+    TreeDir dir;
+    const fs::path root = dir / "tree";
+    touch(root / "deep" / "a.mp3");
+    touch(root / "deep" / "sub" / "b.flac");
+    fs::create_directories(root / "bound");
+    fs::create_directories(root / "usb");
+    const auto mount = [](const QStringList& args) { return QProcess::execute(QStringLiteral("mount"), args) == 0; };
+    if (!mount({QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("none"),
+                QString::fromStdString((root / "usb").native())}) ||
+        !mount({QStringLiteral("--bind"), QString::fromStdString((root / "deep").native()),
+                QString::fromStdString((root / "bound").native())})) {
+        std::printf("MOUNTS-UNAVAILABLE\n");
+        GTEST_SKIP();
+    }
+    touch(root / "usb" / "on_usb.mp3");
+
+    const Walk w = walk({root}, true, false);
+    // "bound" sorts before "deep": the folder is walked there, once.
+    EXPECT_EQ(w.paths(), (PathSet{(root / "bound" / "a.mp3").native(), (root / "bound" / "sub" / "b.flac").native()}));
+    EXPECT_EQ(w.files.size(), 2u);
+    // The other file system is walked when it is a root of its own.
+    EXPECT_EQ(walk({root / "usb"}, true, false).paths(), PathSet{(root / "usb" / "on_usb.mp3").native()});
+    QProcess::execute(QStringLiteral("umount"), {QString::fromStdString((root / "bound").native())});
+    QProcess::execute(QStringLiteral("umount"), {QString::fromStdString((root / "usb").native())});
 }
 
 TEST(RemainingTime, OnlyAfterTenPathsAndWhileSomeArePending)
