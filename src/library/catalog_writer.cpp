@@ -84,18 +84,22 @@ int apply_catalog_changes(Json& document, const std::vector<CatalogChange>& chan
     }
     // Additions whose record is not there yet (matched by their own aliases,
     // so two files with one title stay two records).
+    Json document_fields = Json::object();
     for (std::size_t i = 0; i < changes.size(); ++i) {
         const CatalogChange& change = changes[i];
         if (used[i] || !change.new_record.is_object())
             continue;
         list->push_back(change.new_record);
         for (const auto& [key, value] : change.document_fields.items())
-            document[key] = value;
+            document_fields[key] = value;
         ++changed;
     }
     if (changed == 0)
         return 0;
+    // A new top-level key moves the members: `list` is not used after this.
     document["tracks"] = list->size();
+    for (const auto& [key, value] : document_fields.items())
+        document[key] = value;
     document["last_gui_edit"] = local_now_text();
     if (!reason.empty())
         document["last_gui_edit_reason"] = reason;
