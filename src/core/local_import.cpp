@@ -48,9 +48,25 @@ void add_record_keys(KnownKeys& keys, const Json& record)
     });
     for (const char* field : KNOWN_KEY_FIELDS) {
         const std::string value = trim(string_field(record, field));
-        if (!value.empty())
-            keys.insert(local_path_key(value));
+        if (value.empty())
+            continue;
+        keys.insert(local_path_key(value));
+        // A file address also as its path: a file is then known by its
+        // path alone, without making its address.
+        if (const auto path = path_of_file_url(value))
+            keys.insert(local_path_key(path_to_utf8(*path)));
     }
+}
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
 }
 
 void copy_bytes(int in, int out, std::uint64_t size, const fs::path& source)
@@ -130,7 +146,41 @@ std::string local_file_signature(const fs::path& absolute, std::uint64_t size)
     return sha1_hex(text).substr(0, 20);
 }
 
-std::optional<LocalFile> identify_local_file(const fs::path& path, std::string* reason)
+std::optional<fs::path> path_of_file_url(std::string_view url)
+{
+    constexpr std::string_view scheme = "file://";
+    if (!url.starts_with(scheme))
+        return std::nullopt;
+    url.remove_prefix(scheme.size());
+    if (url.starts_with("localhost/"))
+        url.remove_prefix(9);
+    if (!url.starts_with('/'))
+        return std::nullopt; // another host
+    std::string bytes;
+    bytes.reserve(url.size());
+    for (std::size_t i = 0; i < url.size(); ++i) {
+        if (url[i] == '%' && i + 2 < url.size() && hex_value(url[i + 1]) >= 0 && hex_value(url[i + 2]) >= 0) {
+            bytes += static_cast<char>(hex_value(url[i + 1]) * 16 + hex_value(url[i + 2]));
+            i += 2;
+        } else {
+            bytes += url[i];
+        }
+    }
+    return fs::path(bytes);
+}
+
+LocalFileResolver::LocalFileResolver()
+{
+    std::error_code ec;
+    const fs::path& root = paths().root;
+    if (!root.empty()) {
+        root_ = fs::weakly_canonical(root, ec);
+        if (ec)
+            root_ = root;
+    }
+}
+
+std::optional<LocalFile> LocalFileResolver::identify(const fs::path& path, std::string* reason, bool with_url)
 {
     const auto fail = [&](const char* why) -> std::optional<LocalFile> {
         if (reason)
@@ -143,33 +193,70 @@ std::optional<LocalFile> identify_local_file(const fs::path& path, std::string* 
     const fs::path absolute = fs::absolute(path, ec);
     if (ec)
         return fail("resolve");
-    const fs::path resolved = fs::weakly_canonical(absolute, ec);
-    if (ec)
-        return fail("resolve");
-    const fs::file_status status = fs::symlink_status(resolved, ec);
-    if (ec || !fs::is_regular_file(status) || !is_music_file_name(resolved.filename().native()))
+    fs::path resolved;
+    const bool plain = std::none_of(absolute.begin(), absolute.end(), [](const fs::path& part) {
+        return part == "." || part == "..";
+    });
+    if (plain && absolute.has_filename()) {
+        // The folder once, then the name: a file of its own is never a link
+        // here (a link is resolved below).
+        const std::string folder = absolute.parent_path().native();
+        auto it = folders_.find(folder);
+        if (it == folders_.end()) {
+            std::optional<fs::path> canonical;
+            const fs::path found = fs::canonical(absolute.parent_path(), ec);
+            if (!ec)
+                canonical = found;
+            it = folders_.emplace(folder, canonical).first;
+        }
+        if (!it->second)
+            return fail("type"); // the folder does not exist
+        resolved = *it->second / absolute.filename();
+    } else {
+        resolved = fs::weakly_canonical(absolute, ec);
+        if (ec)
+            return fail("resolve");
+    }
+    struct stat st {};
+    if (::lstat(resolved.c_str(), &st) != 0)
+        return fail("type");
+    if (S_ISLNK(st.st_mode)) {
+        resolved = fs::canonical(resolved, ec);
+        if (ec || ::lstat(resolved.c_str(), &st) != 0)
+            return fail("type");
+    }
+    if (!S_ISREG(st.st_mode) || !is_music_file_name(resolved.filename().native()))
         return fail("type");
     LocalFile file;
     file.absolute = resolved;
-    file.size = fs::file_size(resolved, ec);
-    if (ec)
-        return fail("type");
+    file.size = static_cast<std::uint64_t>(st.st_size);
     file.extension = scan_extension(resolved.filename().native());
     file.signature = local_file_signature(resolved, file.size);
     file.track_id = "local-" + file.signature;
-    file.url = file_url(resolved);
+    if (with_url)
+        file.url = file_url(resolved);
     return file;
 }
 
-bool is_known_local_file(const LocalFile& file, const KnownKeys& keys)
+bool LocalFileResolver::known(const LocalFile& file, const KnownKeys& keys) const
 {
-    if (keys.count(file.track_id) || keys.count(local_path_key(file.url)) ||
-        keys.count(local_path_key(path_to_utf8(file.absolute))))
+    const std::string absolute = path_to_utf8(file.absolute);
+    if (keys.count(file.track_id) || keys.count(local_path_key(absolute)) ||
+        (!file.url.empty() && keys.count(local_path_key(file.url))))
         return true;
     // Tracks inside the working folder are stored by their relative path.
-    const std::string relative = relative_to_root(file.absolute);
-    return relative != path_to_utf8(file.absolute) && keys.count(local_path_key(relative));
+    if (root_.empty() || !path_inside(file.absolute, root_))
+        return false;
+    const std::string relative = path_to_utf8(file.absolute.lexically_relative(root_));
+    return !relative.empty() && relative != "." && keys.count(local_path_key(relative));
 }
+
+std::optional<LocalFile> identify_local_file(const fs::path& path, std::string* reason)
+{
+    return LocalFileResolver().identify(path, reason);
+}
+
+bool is_known_local_file(const LocalFile& file, const KnownKeys& keys) { return LocalFileResolver().known(file, keys); }
 
 Json read_catalog_records(const fs::path& catalog)
 {
@@ -184,12 +271,13 @@ LocalPreview preview_local_music(const std::vector<fs::path>& paths, const Json&
 {
     LocalPreview preview;
     const KnownKeys keys = local_music_known_keys(records);
+    LocalFileResolver resolver;
     std::unordered_set<std::string> seen;
     preview.rows.reserve(paths.size());
     for (const fs::path& path : paths) {
         LocalPreviewRow row;
         std::string reason;
-        const std::optional<LocalFile> file = identify_local_file(path, &reason);
+        const std::optional<LocalFile> file = resolver.identify(path, &reason, false);
         std::error_code ec;
         row.path = file ? file->absolute : fs::absolute(path, ec);
         if (ec)
@@ -203,7 +291,7 @@ LocalPreview preview_local_music(const std::vector<fs::path>& paths, const Json&
             ++preview.counts.invalid;
         } else {
             row.size = file->size;
-            if (is_known_local_file(*file, keys)) {
+            if (resolver.known(*file, keys)) {
                 row.status = "known";
                 row.reason = "catalog";
                 ++preview.counts.known;
@@ -345,6 +433,7 @@ LocalImport import_local_files(const std::vector<fs::path>& paths, const Json& r
         return result;
     }
     const std::string now = local_now_text();
+    LocalFileResolver resolver;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         if (cancelled && cancelled()) {
             result.error = "cancelled";
@@ -352,10 +441,10 @@ LocalImport import_local_files(const std::vector<fs::path>& paths, const Json& r
         }
         if (progress)
             progress({i, paths.size(), paths[i]});
-        const std::optional<LocalFile> file = identify_local_file(paths[i]);
+        const std::optional<LocalFile> file = resolver.identify(paths[i]);
         if (!file)
             continue;
-        if (is_known_local_file(*file, keys)) {
+        if (resolver.known(*file, keys)) {
             ++result.known;
             continue;
         }

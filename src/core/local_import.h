@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -45,6 +46,25 @@ std::optional<LocalFile> identify_local_file(const fs::path& path, std::string* 
 // Known by its track identifier, its file URL, its absolute path or its
 // path inside the working folder (as records store it).
 bool is_known_local_file(const LocalFile& file, const KnownKeys& keys);
+
+// The same for many files: each folder is resolved once (not every file's
+// whole path), and the working folder once.
+class LocalFileResolver {
+public:
+    LocalFileResolver();
+    // Without `with_url` the file URL stays empty (the known check does not
+    // need it: file URLs among the keys are there as paths too).
+    std::optional<LocalFile> identify(const fs::path& path, std::string* reason = nullptr, bool with_url = true);
+    bool known(const LocalFile& file, const KnownKeys& keys) const;
+
+private:
+    std::unordered_map<std::string, std::optional<fs::path>> folders_;
+    fs::path root_;
+};
+
+// The path a local file URL names ("file:///a%20b" -> "/a b"); nullopt for
+// other addresses.
+std::optional<fs::path> path_of_file_url(std::string_view url);
 
 // The catalog's records read afresh; none when it is missing or unreadable.
 Json read_catalog_records(const fs::path& catalog);

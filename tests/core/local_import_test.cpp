@@ -104,6 +104,51 @@ TEST_F(LocalImportTest, KnownByTrackIdUrlPathOrStoredRelativePathExactly)
     EXPECT_NE(local_file_signature(file->absolute, file->size + 1), file->signature);
 }
 
+TEST(FileUrlPath, LocalAddressesOnly)
+{
+    struct Case {
+        const char* url;
+        std::optional<std::string> path;
+    };
+    const Case cases[] = {{"file:///a%20b/c%2Cd.mp3", "/a b/c,d.mp3"},
+                          {"file://localhost/x/%C3%A4.ogg", "/x/\xc3\xa4.ogg"},
+                          {"file:///bad%zz%4", "/bad%zz%4"},
+                          {"file://server/share/x.mp3", std::nullopt},
+                          {"https://example.org/x.mp3", std::nullopt},
+                          {"", std::nullopt}};
+    for (const Case& c : cases) {
+        const auto got = path_of_file_url(c.url);
+        EXPECT_EQ(got.has_value(), c.path.has_value()) << c.url;
+        if (got && c.path) {
+            EXPECT_EQ(got->native(), *c.path) << c.url;
+        }
+    }
+    // What file_url writes comes back.
+    const fs::path odd = "/m/<a b>'%#?\xff.mp3";
+    EXPECT_EQ(path_of_file_url(file_url(odd)), odd);
+}
+
+TEST_F(LocalImportTest, FilesBehindLinkedFoldersAndDotsAreTheFilesThemselves)
+{
+    fs::create_directory_symlink(music / "Album", music / "linked");
+    LocalFileResolver resolver;
+    const auto through_link = resolver.identify(music / "linked" / "Track One.FLAC");
+    const auto dotted = resolver.identify(music / "Album" / ".." / "Song.mp3");
+    const auto direct = resolver.identify(music / "Album" / "Track One.FLAC");
+    ASSERT_TRUE(through_link && dotted && direct);
+    EXPECT_EQ(through_link->absolute, music / "Album" / "Track One.FLAC");
+    EXPECT_EQ(through_link->track_id, direct->track_id);
+    EXPECT_EQ(dotted->absolute, music / "Song.mp3");
+    std::string reason;
+    EXPECT_FALSE(resolver.identify(music / "gone" / "x.mp3", &reason));
+    EXPECT_EQ(reason, "type");
+    // Known by the address a record has for it, though the URL is not made.
+    const auto quick = resolver.identify(music / "linked" / "Track One.FLAC", nullptr, false);
+    ASSERT_TRUE(quick);
+    EXPECT_TRUE(quick->url.empty());
+    EXPECT_TRUE(resolver.known(*quick, local_music_known_keys(Json::array({record_with("download_url", direct->url)}))));
+}
+
 TEST_F(LocalImportTest, PreviewSortsIntoNewKnownDuplicateAndInvalid)
 {
     fs::create_symlink(music / "Song.mp3", music / "alias.mp3");
