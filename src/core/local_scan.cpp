@@ -335,51 +335,36 @@ ScanOutcome walk_music_files(const ScanOptions& options, const ScanFlags& flags,
 
     std::vector<std::string> folders;
     std::vector<std::string> files;
-    while (!stack.empty() && !stop()) {
-        if (flags.pause.load()) {
-            flush(); // what was found so far is shown while paused
-            while (flags.pause.load() && !stop())
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (stop())
-                break;
-        }
-        Item item = std::move(stack.back());
-        stack.pop_back();
-        ++out.processed;
-        if (!last_progress || seconds_since(*last_progress) * 1000.0 > options.progress_ms) {
-            flush();
-            post_progress(&item.path);
-            last_progress = Clock::now();
-        }
-
+    // One path taken from the stack: a root file, or a folder listed.
+    const auto take = [&](Item& item) {
         struct stat st {};
         if (item.root) {
             // A root is what the user named: links to it are fine.
             if (::stat(item.path.c_str(), &st) != 0)
-                continue;
+                return;
             if (S_ISREG(st.st_mode)) {
                 if (is_music_file_name(fs::path(item.path).filename().native()))
                     add_found(item.path, st);
-                continue;
+                return;
             }
             if (!S_ISDIR(st.st_mode))
-                continue;
+                return;
             item.dev = st.st_dev;
         }
         const int fd = ::open(item.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (item.root ? 0 : O_NOFOLLOW));
         if (fd < 0)
-            continue; // access denied or gone: passed over
+            return; // access denied or gone: passed over
         if (::fstat(fd, &st) != 0 || (!item.root && st.st_dev != item.dev) ||
             !entered.insert({st.st_dev, st.st_ino}).second) {
             // Another file system mounted here, or a folder met before
             // (a bind mount, a root inside another root).
             ::close(fd);
-            continue;
+            return;
         }
         DIR* dir = ::fdopendir(fd);
         if (!dir) {
             ::close(fd);
-            continue;
+            return;
         }
         folders.clear();
         files.clear();
@@ -417,8 +402,31 @@ ScanOutcome walk_music_files(const ScanOptions& options, const ScanFlags& flags,
         std::sort(folders.begin(), folders.end());
         for (auto it = folders.rbegin(); it != folders.rend(); ++it)
             stack.push_back({join_path(item.path, *it), item.dev, false});
-        if (seconds_since(last_batch) * 1000.0 > options.batch_ms)
+    };
+
+    while (!stack.empty() && !stop()) {
+        if (flags.pause.load()) {
+            // What was found so far is shown, and counted, while paused.
             flush();
+            post_progress(nullptr);
+            while (flags.pause.load() && !stop())
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (stop())
+                break;
+        }
+        Item item = std::move(stack.back());
+        stack.pop_back();
+        ++out.processed;
+        take(item);
+        // Posted after the folder is listed, so the first post already
+        // knows what lies below it.
+        if (!last_progress || seconds_since(*last_progress) * 1000.0 > options.progress_ms) {
+            flush();
+            post_progress(&item.path);
+            last_progress = Clock::now();
+        } else if (seconds_since(last_batch) * 1000.0 > options.batch_ms) {
+            flush();
+        }
     }
     flush();
     post_progress(nullptr);

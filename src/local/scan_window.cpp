@@ -214,7 +214,7 @@ void LocalMusicScanWindow::retranslate()
     const std::string& lang = ctx_.lang();
     model_->set_headings({qs(pick(lang, "Pfad", "Path")), QStringLiteral("MB"), qs(pick(lang, "Geaendert", "Modified"))});
     if (!scan_running_ && !importing_)
-        info_->setText(ctx_.qtext("scan_found", {{"count", found_count_}}));
+        show_found_count();
     refresh_active_roots();
 }
 
@@ -325,6 +325,7 @@ void LocalMusicScanWindow::start()
     flags_ = std::make_shared<ScanFlags>();
     scan_running_ = true;
     found_count_ = 0;
+    eta_.clear();
     model_->clear();
     pause_->setText(ctx_.qtext("scan_pause"));
     update_buttons();
@@ -353,8 +354,9 @@ void LocalMusicScanWindow::update_progress(const ScanProgress& p)
     progress_->setRange(0, static_cast<int>(std::min<long long>(total, INT32_MAX)));
     progress_->setValue(static_cast<int>(std::min<long long>(std::min(p.processed, total), INT32_MAX)));
     const std::string eta = eta_text(scan_remaining_seconds(p.processed, p.pending, p.elapsed), ctx_.lang());
-    info_->setText(ctx_.qtext("scan_found", {{"count", p.found}}) + QStringLiteral("    ") +
-                   ctx_.qtext("scan_eta", {{"eta", eta}}));
+    eta_ = ctx_.qtext("scan_eta", {{"eta", eta}});
+    found_count_ = std::max(found_count_, p.found);
+    show_found_count();
     if (p.current && scan_running_ && !(flags_ && flags_->pause))
         set_current(ctx_.qtext("scan_current", {{"path", sanitize_utf8(path_to_utf8(*p.current))}}), false);
 }
@@ -363,6 +365,15 @@ void LocalMusicScanWindow::add_found_paths(std::vector<FoundFile>&& batch)
 {
     found_count_ += static_cast<long long>(batch.size());
     model_->append(std::move(batch));
+    show_found_count();
+}
+
+void LocalMusicScanWindow::show_found_count()
+{
+    QString text = ctx_.qtext("scan_found", {{"count", found_count_}});
+    if (!eta_.isEmpty())
+        text += QStringLiteral("    ") + eta_;
+    info_->setText(text);
 }
 
 const std::vector<FoundFile>& LocalMusicScanWindow::found() const { return model_->files(); }

@@ -88,6 +88,7 @@ private:
     void update_buttons();
     void show_import_progress(const LocalImportProgress& progress);
     void import_ended();
+    void show_found_count();
 
     LocalMusic& local_;
     AppContext& ctx_;
@@ -114,6 +115,7 @@ private:
     bool scan_running_ = false;
     bool importing_ = false;
     long long found_count_ = 0;
+    QString eta_; // the last time left shown
 };
 
 } // namespace vel

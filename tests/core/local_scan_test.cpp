@@ -373,7 +373,7 @@ TEST(Walk, PausedWalkWaitsAndCancelEndsItAsStopped)
     ScanOutcome outcome;
     std::thread worker([&] { outcome = walk_music_files(options, flags, callbacks); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(processed.load(), -1) << "a paused walk took a folder";
+    EXPECT_EQ(processed.load(), 0) << "a paused walk took a folder, or did not say where it stands";
     flags.cancel = true; // cancelled while paused
     worker.join();
     EXPECT_TRUE(outcome.stopped);
