@@ -9,6 +9,7 @@
 #include "curation/curation_control.h"
 #include "safety/safety_feature.h"
 #include "search/search_feature.h"
+#include "local/local_music.h"
 #include "table/track_table.h"
 #include "tools/stats/stats_feature.h"
 #include "tools/tools_feature.h"
@@ -31,6 +32,7 @@ void MusicLibraryApp::install_features()
     install_safety(ctx);
     install_search(ctx);
     install_stats(ctx, *table_);
+    install_local_music(ctx, *table_);
 }
 
 // What the frame itself offers.

@@ -26,8 +26,19 @@ bool is_runtime_field_name(std::string_view key)
 
 int apply_catalog_changes(Json& document, const std::vector<CatalogChange>& changes, const std::string& reason)
 {
+    if (changes.empty())
+        return 0;
     auto list = document.find("records");
-    if (list == document.end() || !list->is_array() || changes.empty())
+    if (list == document.end() && document.is_object()) {
+        // A catalog made for an import starts without records.
+        for (const CatalogChange& change : changes)
+            if (change.new_record.is_object()) {
+                document["records"] = Json::array();
+                list = document.find("records");
+                break;
+            }
+    }
+    if (list == document.end() || !list->is_array())
         return 0;
     // alias -> the changes naming it, in queue order
     std::unordered_map<std::string, std::vector<std::size_t>> by_alias;
@@ -56,6 +67,8 @@ int apply_catalog_changes(Json& document, const std::vector<CatalogChange>& chan
             if (change.first_match_only && used[i])
                 continue;
             used[i] = true;
+            if (change.new_record.is_object() && change.fields.empty())
+                continue; // an addition whose record is there already
             touched = true;
             for (const auto& [key, value] : change.fields.items()) {
                 if (is_runtime_field_name(key))
@@ -69,9 +82,24 @@ int apply_catalog_changes(Json& document, const std::vector<CatalogChange>& chan
         if (touched)
             ++changed;
     }
+    // Additions whose record is not there yet (matched by their own aliases,
+    // so two files with one title stay two records).
+    Json document_fields = Json::object();
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const CatalogChange& change = changes[i];
+        if (used[i] || !change.new_record.is_object())
+            continue;
+        list->push_back(change.new_record);
+        for (const auto& [key, value] : change.document_fields.items())
+            document_fields[key] = value;
+        ++changed;
+    }
     if (changed == 0)
         return 0;
+    // A new top-level key moves the members: `list` is not used after this.
     document["tracks"] = list->size();
+    for (const auto& [key, value] : document_fields.items())
+        document[key] = value;
     document["last_gui_edit"] = local_now_text();
     if (!reason.empty())
         document["last_gui_edit_reason"] = reason;
@@ -91,9 +119,9 @@ CatalogWriter::CatalogWriter(BackgroundJobs& jobs, QObject* parent) : QObject(pa
 CatalogWriter::~CatalogWriter() = default;
 
 void CatalogWriter::queue(const fs::path& catalog, std::vector<CatalogChange> changes, const std::string& reason,
-                          bool rebuild)
+                          bool rebuild, std::function<void()> on_written)
 {
-    if (changes.empty() && !rebuild)
+    if (changes.empty() && !rebuild && !on_written)
         return;
     // One batch per catalog (a folder change may leave changes of the old one).
     Batch* batch = nullptr;
@@ -109,6 +137,8 @@ void CatalogWriter::queue(const fs::path& catalog, std::vector<CatalogChange> ch
     if (!reason.empty())
         batch->reason = reason;
     batch->rebuild = batch->rebuild || rebuild;
+    if (on_written)
+        batch->on_written.push_back(std::move(on_written));
     if (!writing_ && !gather_.isActive() && !retry_.isActive())
         gather_.start();
 }
@@ -136,12 +166,16 @@ void CatalogWriter::start_write()
             Outcome outcome;
             try {
                 std::error_code ec;
-                if (!shared->changes.empty() && fs::exists(shared->catalog, ec)) {
-                    CatalogFile(shared->catalog).modify([&](Json& document) {
-                        outcome.changed = apply_catalog_changes(document, shared->changes, shared->reason);
-                        return outcome.changed > 0;
-                    });
-                }
+                const bool adds = std::any_of(shared->changes.begin(), shared->changes.end(),
+                                              [](const CatalogChange& c) { return c.new_record.is_object(); });
+                const auto change = [&](Json& document) {
+                    outcome.changed = apply_catalog_changes(document, shared->changes, shared->reason);
+                    return outcome.changed > 0;
+                };
+                if (adds)
+                    CatalogFile(shared->catalog).modify_or_create(change);
+                else if (!shared->changes.empty() && fs::exists(shared->catalog, ec))
+                    CatalogFile(shared->catalog).modify(change);
                 outcome.ok = true;
             } catch (const std::exception& error) {
                 outcome.error = error.what();
@@ -161,6 +195,8 @@ void CatalogWriter::on_written(Batch batch, bool ok, int changed, const std::str
         ++rewrites_;
         if (batch.rebuild && rebuild_)
             rebuild_();
+        for (const auto& done : batch.on_written)
+            done();
         emit written(changed);
     } else {
         // Put the changes back in front of what came meanwhile, so the order
@@ -174,6 +210,8 @@ void CatalogWriter::on_written(Batch batch, bool ok, int changed, const std::str
             batch.changes.insert(batch.changes.end(), std::make_move_iterator(later->changes.begin()),
                                  std::make_move_iterator(later->changes.end()));
             batch.rebuild = batch.rebuild || later->rebuild;
+            batch.on_written.insert(batch.on_written.end(), std::make_move_iterator(later->on_written.begin()),
+                                    std::make_move_iterator(later->on_written.end()));
             if (!later->reason.empty())
                 batch.reason = later->reason;
             *later = std::move(batch);

@@ -26,6 +26,11 @@ struct CatalogChange {
     // Only the first stored record that matches (a relinked path belongs to
     // one entry); otherwise every one.
     bool first_match_only = false;
+    // A record to append when no stored record matches `aliases` (an
+    // import); a missing catalog is then created. Null for none.
+    Json new_record = nullptr;
+    // Top-level members set when this change added its record.
+    Json document_fields = Json::object();
 };
 
 // Fields the window derives at run time; they never reach the file.
@@ -43,8 +48,10 @@ public:
     ~CatalogWriter() override;
 
     // Queues changes for the catalog at `catalog`. `rebuild` asks for one
-    // generator rebuild after the write that carries them.
-    void queue(const fs::path& catalog, std::vector<CatalogChange> changes, const std::string& reason, bool rebuild);
+    // generator rebuild after the write that carries them; `on_written`
+    // follows that write (failed writes are retried first).
+    void queue(const fs::path& catalog, std::vector<CatalogChange> changes, const std::string& reason, bool rebuild,
+               std::function<void()> on_written = {});
 
     // Nothing queued and nothing being written.
     bool idle() const;
@@ -71,6 +78,7 @@ private:
         std::vector<CatalogChange> changes;
         std::string reason;
         bool rebuild = false;
+        std::vector<std::function<void()>> on_written = {};
     };
     void start_write();
     void on_written(Batch batch, bool ok, int changed, const std::string& error);

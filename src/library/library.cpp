@@ -196,9 +196,10 @@ int Library::update_json_records_fields(const RecordList& changed, const Json& u
     return count;
 }
 
-void Library::write_changes(std::vector<CatalogChange> changes, const std::string& reason, bool rebuild)
+void Library::write_changes(std::vector<CatalogChange> changes, const std::string& reason, bool rebuild,
+                            std::function<void()> on_written)
 {
-    writer_.queue(paths().catalog, std::move(changes), reason, rebuild);
+    writer_.queue(paths().catalog, std::move(changes), reason, rebuild, std::move(on_written));
 }
 
 fs::path Library::resolve_record_file(const RecordPtr& record)

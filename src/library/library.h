@@ -86,8 +86,9 @@ public:
     int update_json_records_fields(const RecordList& changed, const Json& updates, const std::string& reason,
                                    bool rebuild = true);
     // Queues per-record catalog changes (the loaded records are already
-    // changed by the caller).
-    void write_changes(std::vector<CatalogChange> changes, const std::string& reason, bool rebuild);
+    // changed by the caller); `on_written` follows the write that carries them.
+    void write_changes(std::vector<CatalogChange> changes, const std::string& reason, bool rebuild,
+                       std::function<void()> on_written = {});
     // The record's audio file; a moved or compressed file found on the way
     // becomes its local_path here and, through the writer, in the catalog.
     fs::path resolve_record_file(const RecordPtr& record);

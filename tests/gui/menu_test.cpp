@@ -171,7 +171,9 @@ TEST_F(MenuTest, EntriesOfFeaturesNotBuiltYetAreDisabledUntilRegistered)
         "automatic_shortlists",
         "stats_all", "stats_visible", "stats_selected", // statistics
         "website", "about",
-        "backup_create", "backup_restore", "catalog_snapshot", "catalog_snapshot_restore", "snapshot_delta"}; // safety
+        "backup_create", "backup_restore", "catalog_snapshot", "catalog_snapshot_restore", "snapshot_delta", // safety
+        "local_scan", "scan_log_export", "scan_log_open_latest", // local music
+    };
     int entries_checked = 0;
     for (const MenuCascade& cascade : operation_cascades())
         for (const MenuEntry& entry : cascade.entries) {
