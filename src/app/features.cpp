@@ -7,6 +7,7 @@
 #include "audio/playback_control.h"
 #include "core/text.h"
 #include "curation/curation_control.h"
+#include "mpris/mpris_feature.h"
 #include "table/track_table.h"
 #include "tools/tools_feature.h"
 
@@ -19,6 +20,7 @@ void MusicLibraryApp::install_features()
     playback_ = new PlaybackControl(ctx, *table_);
     curation_ = new CurationControl(ctx, *table_, *playback_);
     install_tools(ctx, *table_);
+    install_mpris(ctx, *playback_, *table_);
 }
 
 // What the frame itself offers.
