@@ -20,7 +20,8 @@ class AppContext;
 class PlaybackControl;
 class TrackTable;
 
-// One look at playback as MPRIS names it.
+// One look at playback as MPRIS names it (Position is read apart: it moves
+// on its own and is never announced, only its jumps are).
 struct MprisState {
     QString status = QStringLiteral("Stopped"); // "Playing", "Paused" or "Stopped"
     QString track_id;                           // object path; empty without a track
@@ -34,8 +35,6 @@ struct MprisState {
     bool can_seek = false;
     bool can_go_next = false;
     bool can_go_previous = false;
-
-    bool operator==(const MprisState&) const = default;
 };
 
 class MprisService : public QObject {
