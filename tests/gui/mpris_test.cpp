@@ -82,6 +82,8 @@ public:
     }
     ~PrivateBus()
     {
+        if (process_.state() == QProcess::NotRunning)
+            return;
         process_.closeWriteChannel();
         if (!process_.waitForFinished(5000)) {
             process_.kill();
@@ -131,16 +133,19 @@ protected:
 
     void SetUp() override
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("dbus-run-session")).isEmpty())
-            GTEST_SKIP() << "dbus-run-session is not installed (Debian package dbus)";
         ASSERT_TRUE(demo_ok_) << "velmora-catalog --demo 3 failed";
         root_ = library_->path() / "library";
         playerctl_ = QStandardPaths::findExecutable(QStringLiteral("playerctl"));
+        write_pkill_shim();
+    }
+
+    static bool can_start_bus() { return !QStandardPaths::findExecutable(QStringLiteral("dbus-run-session")).isEmpty(); }
+    void start_bus()
+    {
         ASSERT_TRUE(bus_.start());
         client_ = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(bus_.address(), QStringLiteral("mpris_test_%1").arg(++connections_)));
         ASSERT_TRUE(client_->isConnected());
-        write_pkill_shim();
     }
 
     void TearDown() override
@@ -293,6 +298,9 @@ protected:
 
 TEST_F(MprisTest, PlayerctlDrivesTheRunningProgram)
 {
+    if (!can_start_bus())
+        GTEST_SKIP() << "dbus-run-session is not installed (Debian package dbus)";
+    ASSERT_NO_FATAL_FAILURE(start_bus());
     QProcess& app = start_app();
     ASSERT_TRUE(wait_until([&] { return name_owned(BUS_NAME); }, 20000)) << "no MPRIS name on the bus";
     SignalLog log;
@@ -420,6 +428,9 @@ TEST_F(MprisTest, PlayerctlDrivesTheRunningProgram)
 
 TEST_F(MprisTest, ASecondProgramTakesAnInstanceName)
 {
+    if (!can_start_bus())
+        GTEST_SKIP() << "dbus-run-session is not installed (Debian package dbus)";
+    ASSERT_NO_FATAL_FAILURE(start_bus());
     QProcess& first = start_app();
     ASSERT_TRUE(wait_until([&] { return name_owned(BUS_NAME); }, 20000));
     QProcess& second = start_app();
