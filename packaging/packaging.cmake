@@ -33,14 +33,25 @@ foreach(size ${VELMORA_ICON_SIZES})
   list(APPEND VELMORA_ICON_FILES ${png})
 endforeach()
 
-# Debian wants the changelog compressed without a time stamp.
+# Debian wants the changelog and manual pages compressed without a time stamp.
 set(VELMORA_CHANGELOG_GZ ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
 add_custom_command(OUTPUT ${VELMORA_CHANGELOG_GZ}
   COMMAND ${VELMORA_GZIP} -9nc ${CMAKE_CURRENT_LIST_DIR}/changelog > ${VELMORA_CHANGELOG_GZ}
   DEPENDS ${CMAKE_CURRENT_LIST_DIR}/changelog
   COMMENT "Compressing the changelog")
 
-add_custom_target(velmora_install_files ALL DEPENDS ${VELMORA_ICON_FILES} ${VELMORA_CHANGELOG_GZ})
+set(VELMORA_MAN_PAGES)
+foreach(page velmora.1 velmora-catalog.1 build_music_library.py.1)
+  set(gz ${CMAKE_BINARY_DIR}/packaging/man/${page}.gz)
+  add_custom_command(OUTPUT ${gz}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging/man
+    COMMAND ${VELMORA_GZIP} -9nc ${CMAKE_CURRENT_LIST_DIR}/${page} > ${gz}
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/${page}
+    COMMENT "Compressing the manual page ${page}")
+  list(APPEND VELMORA_MAN_PAGES ${gz})
+endforeach()
+
+add_custom_target(velmora_install_files ALL DEPENDS ${VELMORA_ICON_FILES} ${VELMORA_CHANGELOG_GZ} ${VELMORA_MAN_PAGES})
 
 # ---- what goes where ----
 install(TARGETS velmora velmora-catalog RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -57,6 +68,7 @@ endforeach()
 # Window icon and logo of the running program (looked up under share/velmora).
 install(FILES ${CMAKE_SOURCE_DIR}/assets/velmora.ico ${CMAKE_SOURCE_DIR}/assets/velmora_logo_64.png
         DESTINATION ${CMAKE_INSTALL_DATADIR}/velmora/assets)
+install(FILES ${VELMORA_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${VELMORA_CHANGELOG_GZ}
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/velmora)
 

@@ -95,6 +95,9 @@ std::vector<std::string> expected_files()
         "usr/share/velmora/assets/velmora_logo_64.png",
         "usr/share/doc/velmora/copyright",
         "usr/share/doc/velmora/changelog.gz",
+        "usr/share/man/man1/velmora.1.gz",
+        "usr/share/man/man1/velmora-catalog.1.gz",
+        "usr/share/man/man1/build_music_library.py.1.gz",
     };
     for (int size : ICON_SIZES)
         files.push_back("usr/share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) +
