@@ -199,6 +199,9 @@ fs::path project_root()
     }
     std::error_code ec;
     if (fs::exists(fallback_root(), ec)) return expand_and_resolve(fallback_root());
+    // An installed program's folder is a system folder (/usr/bin): its data
+    // goes to the user's own folder, made by the first write.
+    if (fs::is_directory(installed_data_dir(), ec)) return expand_and_resolve(fallback_root());
     return expand_and_resolve(app_dir());
 }
 

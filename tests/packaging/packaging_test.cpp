@@ -199,6 +199,31 @@ TEST_F(InstallTree, InstalledProgramsStartFromTheirPlace)
     EXPECT_TRUE(app.err.contains(QStringLiteral("first paint"))) << ss(app.err);
 }
 
+// Without a library anywhere, an installed program works in ~/Velmora and
+// never writes into the system folder it was started from.
+TEST_F(InstallTree, WithoutALibraryTheInstalledProgramUsesTheHomeFolder)
+{
+    TempDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), path_qs(home.path()));
+    env.remove(QStringLiteral("VELMORA_ROOT"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/velmora-bus"));
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setWorkingDirectory(path_qs(home.path()));
+    app.start(path_qs(staged("usr/bin/velmora")), {});
+    ASSERT_TRUE(app.waitForStarted(10000));
+    // It says the catalog is missing and waits for the user; its settings
+    // are written by then.
+    const fs::path settings = home.path() / "Velmora" / "assets" / "music_cache" / "velmora_settings.json";
+    EXPECT_TRUE(wait_until([&] { return fs::exists(settings); }, 20000)) << "no settings in ~/Velmora";
+    app.kill();
+    app.waitForFinished(5000);
+    EXPECT_FALSE(fs::exists(staged("usr/bin/assets")));
+    EXPECT_FALSE(fs::exists(staged("usr/bin/velmora_root.txt")));
+}
+
 // One package for every test of it.
 class DebianPackage : public ::testing::Test {
 protected:
