@@ -12,6 +12,7 @@ find_program(VELMORA_GZIP gzip REQUIRED)
 # The version the program shows, so package and About window agree.
 file(STRINGS ${CMAKE_SOURCE_DIR}/src/core/version.h VELMORA_VERSION_LINE REGEX "APP_VERSION = \"")
 string(REGEX REPLACE ".*APP_VERSION = \"([^\"]+)\".*" "\\1" VELMORA_PACKAGE_VERSION "${VELMORA_VERSION_LINE}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/core/version.h)
 
 # ---- icons: the SVG and PNGs rendered from it in the hicolor sizes ----
 add_executable(velmora-render-icon ${CMAKE_CURRENT_LIST_DIR}/render_icon.cpp)
@@ -33,22 +34,24 @@ foreach(size ${VELMORA_ICON_SIZES})
   list(APPEND VELMORA_ICON_FILES ${png})
 endforeach()
 
-# Debian wants the changelog and manual pages compressed without a time stamp.
-set(VELMORA_CHANGELOG_GZ ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
-add_custom_command(OUTPUT ${VELMORA_CHANGELOG_GZ}
-  COMMAND ${VELMORA_GZIP} -9nc ${CMAKE_CURRENT_LIST_DIR}/changelog > ${VELMORA_CHANGELOG_GZ}
-  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/changelog
-  COMMENT "Compressing the changelog")
-
+# Debian wants the changelog and manual pages compressed without a time
+# stamp; they carry the program's version.
+set(VELMORA_PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${VELMORA_PACKAGING_OUT}/changelog @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/velmora.1.in ${VELMORA_PACKAGING_OUT}/man/velmora.1 @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/velmora-catalog.1.in ${VELMORA_PACKAGING_OUT}/man/velmora-catalog.1 @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_music_library.py.1 ${VELMORA_PACKAGING_OUT}/man/build_music_library.py.1 COPYONLY)
+set(VELMORA_CHANGELOG_GZ ${VELMORA_PACKAGING_OUT}/changelog.gz)
 set(VELMORA_MAN_PAGES)
-foreach(page velmora.1 velmora-catalog.1 build_music_library.py.1)
-  set(gz ${CMAKE_BINARY_DIR}/packaging/man/${page}.gz)
+foreach(plain changelog man/velmora.1 man/velmora-catalog.1 man/build_music_library.py.1)
+  set(gz ${VELMORA_PACKAGING_OUT}/${plain}.gz)
   add_custom_command(OUTPUT ${gz}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging/man
-    COMMAND ${VELMORA_GZIP} -9nc ${CMAKE_CURRENT_LIST_DIR}/${page} > ${gz}
-    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/${page}
-    COMMENT "Compressing the manual page ${page}")
-  list(APPEND VELMORA_MAN_PAGES ${gz})
+    COMMAND ${VELMORA_GZIP} -9nc ${VELMORA_PACKAGING_OUT}/${plain} > ${gz}
+    DEPENDS ${VELMORA_PACKAGING_OUT}/${plain}
+    COMMENT "Compressing ${plain}")
+  if(plain MATCHES "^man/")
+    list(APPEND VELMORA_MAN_PAGES ${gz})
+  endif()
 endforeach()
 
 add_custom_target(velmora_install_files ALL DEPENDS ${VELMORA_ICON_FILES} ${VELMORA_CHANGELOG_GZ} ${VELMORA_MAN_PAGES})
