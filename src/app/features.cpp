@@ -10,6 +10,7 @@
 #include "safety/safety_feature.h"
 #include "search/search_feature.h"
 #include "local/local_music.h"
+#include "mpris/mpris_feature.h"
 #include "table/track_table.h"
 #include "tools/stats/stats_feature.h"
 #include "tools/tools_feature.h"
@@ -33,6 +34,7 @@ void MusicLibraryApp::install_features()
     install_search(ctx);
     install_stats(ctx, *table_);
     install_local_music(ctx, *table_);
+    install_mpris(ctx, *playback_, *table_);
 }
 
 // What the frame itself offers.

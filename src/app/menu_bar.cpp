@@ -14,6 +14,10 @@
 #include <QMenuBar>
 #include <QShortcut>
 
+#include <algorithm>
+#include <functional>
+#include <set>
+
 namespace vel {
 
 const std::vector<MenuCascade>& operation_cascades()
@@ -104,6 +108,108 @@ const std::vector<MenuCascade>& operation_cascades()
     return cascades;
 }
 
+namespace {
+
+// Where `label` could take its mnemonic, best first, one place per key.
+std::vector<std::pair<int, QChar>> mnemonic_candidates(const QString& label)
+{
+    std::vector<std::pair<int, QChar>> word_starts, ascii, others;
+    for (int i = 0; i < label.size(); ++i) {
+        const QChar c = label.at(i);
+        if (!c.isLetterOrNumber())
+            continue;
+        const QChar key = c.toUpper(); // what Alt+key matches (QKeySequence::mnemonic)
+        if (i == 0 || !label.at(i - 1).isLetterOrNumber())
+            word_starts.emplace_back(i, key);
+        else if (c.unicode() < 128)
+            ascii.emplace_back(i, key);
+        else
+            others.emplace_back(i, key);
+    }
+    std::vector<std::pair<int, QChar>> out;
+    for (const auto* group : {&word_starts, &ascii, &others})
+        for (const auto& candidate : *group)
+            if (std::none_of(out.begin(), out.end(), [&](const auto& seen) { return seen.second == candidate.second; }))
+                out.push_back(candidate);
+    return out;
+}
+
+} // namespace
+
+std::vector<int> choose_mnemonics(const std::vector<QString>& labels)
+{
+    const std::size_t n = labels.size();
+    std::vector<std::vector<std::pair<int, QChar>>> candidates(n);
+    for (std::size_t i = 0; i < n; ++i)
+        candidates[i] = mnemonic_candidates(labels[i]);
+    std::map<QChar, std::size_t> owner;     // key -> label
+    std::vector<int> choice(n, -1);         // index into the label's candidates
+    // First come, first served in menu order; then a label left without one
+    // may take a key from an earlier label that can move to another of its
+    // letters (augmenting paths), so the number of labels with a key is the
+    // largest possible.
+    std::function<bool(std::size_t, std::set<QChar>&)> place = [&](std::size_t label, std::set<QChar>& seen) {
+        for (std::size_t c = 0; c < candidates[label].size(); ++c) {
+            const QChar key = candidates[label][c].second;
+            if (!seen.insert(key).second)
+                continue;
+            const auto held = owner.find(key);
+            if (held == owner.end() || place(held->second, seen)) {
+                owner[key] = label;
+                choice[label] = int(c);
+                return true;
+            }
+        }
+        return false;
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t c = 0; c < candidates[i].size() && choice[i] < 0; ++c) {
+            const QChar key = candidates[i][c].second;
+            if (!owner.count(key)) {
+                owner[key] = i;
+                choice[i] = int(c);
+            }
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (choice[i] >= 0)
+            continue;
+        std::set<QChar> seen;
+        place(i, seen);
+    }
+    std::vector<int> positions(n, -1);
+    for (std::size_t i = 0; i < n; ++i)
+        if (choice[i] >= 0)
+            positions[i] = candidates[i][std::size_t(choice[i])].first;
+    return positions;
+}
+
+QString with_mnemonic(const QString& label, int position)
+{
+    QString out;
+    out.reserve(label.size() + 2);
+    for (int i = 0; i < label.size(); ++i) {
+        if (i == position)
+            out += QLatin1Char('&');
+        out += label.at(i);
+        if (label.at(i) == QLatin1Char('&'))
+            out += QLatin1Char('&');
+    }
+    return out;
+}
+
+QString without_mnemonic(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (int i = 0; i < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char('&') && i + 1 < text.size())
+            ++i; // "&x" shows x, "&&" shows &
+        out += text.at(i);
+    }
+    return out;
+}
+
 MenuBar::MenuBar(MusicLibraryApp& app) : QObject(&app), app_(app) {}
 
 MenuBar::~MenuBar() { clear_shortcuts(); }
@@ -138,6 +244,7 @@ void MenuBar::build()
         }
         build_cascade(cascade);
     }
+    mark_mnemonics();
     app_.setMenuBar(bar_);
     refresh_enabled();
     bind_keys();
@@ -256,6 +363,31 @@ void MenuBar::build_language_menu()
             app_.guarded("set_language", [this, setting] { app_.set_language(setting); });
         });
     }
+}
+
+void MenuBar::mark_mnemonics()
+{
+    // Labels come from the message table as they are; the marks are added
+    // here, per menu, with the shown accelerator after the tab left alone.
+    auto mark = [](const QList<QAction*>& actions) {
+        std::vector<QAction*> entries;
+        std::vector<QString> labels, shown;
+        for (QAction* action : actions) {
+            if (action->isSeparator())
+                continue;
+            const QString text = action->text();
+            const qsizetype tab = text.indexOf(QLatin1Char('\t'));
+            entries.push_back(action);
+            labels.push_back(tab < 0 ? text : text.left(tab));
+            shown.push_back(tab < 0 ? QString() : text.mid(tab));
+        }
+        const std::vector<int> positions = choose_mnemonics(labels);
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            entries[i]->setText(with_mnemonic(labels[i], positions[i]) + shown[i]);
+    };
+    mark(bar_->actions());
+    for (const auto& [key, menu] : menus_)
+        mark(menu->actions());
 }
 
 void MenuBar::refresh_enabled()

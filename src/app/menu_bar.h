@@ -4,6 +4,7 @@
 // one; column flags live with the column layout and survive rebuilds.
 
 #include <QObject>
+#include <QString>
 
 #include <map>
 #include <string>
@@ -36,6 +37,17 @@ struct MenuCascade {
 // Language are built from the column table and the settings).
 const std::vector<MenuCascade>& operation_cascades();
 
+// Keyboard access (Alt+letter) for the entries of one menu: per label the
+// position of its mnemonic character, or -1. No two labels share a letter
+// (case-insensitive); the first letter of a word is preferred, then any
+// ASCII letter or digit, then other letters. As many labels as possible get
+// one; a label gets none only when every letter it has is taken.
+std::vector<int> choose_mnemonics(const std::vector<QString>& labels);
+// The label as an entry text: literal "&" doubled, "&" before the mnemonic.
+QString with_mnemonic(const QString& label, int position);
+// The text shown for an entry text: mnemonic marks gone, "&&" back to "&".
+QString without_mnemonic(const QString& text);
+
 class MenuBar : public QObject {
     Q_OBJECT
 public:
@@ -65,6 +77,8 @@ private:
     void build_columns_menu();
     void build_language_menu();
     void bind_keys();
+    // Marks the mnemonics of every cascade, submenu and the bar itself.
+    void mark_mnemonics();
     QAction* add_entry(QMenu* menu, const std::string& key, const QString& label, const char* shown);
 
     MusicLibraryApp& app_;

@@ -114,6 +114,9 @@ void set_app_dir_for_tests(const fs::path& dir)
 
 fs::path fallback_root() { return home_dir() / "Velmora"; }
 
+// An installed program (<prefix>/bin) has its shipped files in <prefix>/share/velmora.
+static fs::path installed_data_dir() { return app_dir().parent_path() / "share" / "velmora"; }
+
 fs::path expand_and_resolve(const fs::path& path)
 {
     fs::path p = path;
@@ -196,6 +199,9 @@ fs::path project_root()
     }
     std::error_code ec;
     if (fs::exists(fallback_root(), ec)) return expand_and_resolve(fallback_root());
+    // An installed program's folder is a system folder (/usr/bin): its data
+    // goes to the user's own folder, made by the first write.
+    if (fs::is_directory(installed_data_dir(), ec)) return expand_and_resolve(fallback_root());
     return expand_and_resolve(app_dir());
 }
 
@@ -224,6 +230,7 @@ void configure_paths(const fs::path& root)
         std::error_code e;
         if (fs::exists(app_dir() / rel, e)) return app_dir() / rel;
         if (fs::exists(p.root / rel, e)) return p.root / rel;
+        if (fs::exists(installed_data_dir() / rel, e)) return installed_data_dir() / rel;
         return app_dir() / rel;
     };
     p.icon = find_resource("assets/velmora.ico");
@@ -240,6 +247,7 @@ fs::path resource_path(const std::string& relative)
     if (fs::exists(app_dir() / rel, ec)) return app_dir() / rel;
     const fs::path& root = paths().root;
     if (!root.empty() && fs::exists(root / rel, ec)) return root / rel;
+    if (fs::exists(installed_data_dir() / rel, ec)) return installed_data_dir() / rel;
     return app_dir() / rel;
 }
 

@@ -2,6 +2,7 @@
 
 #include "frame_fixture.h"
 
+#include "app/menu_bar.h"
 #include "core/columns.h"
 #include "core/paths.h"
 #include "table/column_layout.h"
@@ -171,7 +172,8 @@ TEST_F(ColumnsTest, UserProfilesSaveReplaceApplyAndIgnoreBadInput)
     QMenu* profiles = find_menu(app, QStringLiteral("column_profiles"));
     ASSERT_NE(profiles, nullptr);
     QStringList labels;
-    for (QAction* action : profiles->actions()) labels << (action->isSeparator() ? QStringLiteral("|") : action->text());
+    for (QAction* action : profiles->actions())
+        labels << (action->isSeparator() ? QStringLiteral("|") : without_mnemonic(action->text()));
     EXPECT_TRUE(labels.contains(QStringLiteral("Mine"))) << labels.join(QStringLiteral(",")).toStdString();
 
     columns.apply_column_profile("download");

@@ -28,14 +28,14 @@ using namespace vel::test;
 
 namespace {
 
-// Entry texts of a menu, separators as "---".
+// Entry texts of a menu as shown (mnemonic marks left out), separators as "---".
 std::vector<std::string> entries(QMenu* menu)
 {
     std::vector<std::string> out;
     if (!menu)
         return out;
     for (QAction* action : menu->actions())
-        out.push_back(action->isSeparator() ? std::string("---") : action->text().toStdString());
+        out.push_back(action->isSeparator() ? std::string("---") : without_mnemonic(action->text()).toStdString());
     return out;
 }
 
@@ -43,7 +43,7 @@ std::vector<std::string> cascade_titles(QMenuBar* bar)
 {
     std::vector<std::string> out;
     for (QAction* action : bar->actions())
-        out.push_back(action->text().toStdString());
+        out.push_back(without_mnemonic(action->text()).toStdString());
     return out;
 }
 

@@ -159,7 +159,7 @@ TEST_F(WorkingFolderTest, FolderWithItsOwnCatalogBringsItsOwnSettings)
     EXPECT_EQ(dialogs->count("error"), 0) << dialogs->transcript();
     EXPECT_EQ(paths().root, fs::canonical(other));
     EXPECT_EQ(main_window->lang(), "en");
-    EXPECT_EQ(main_window->menuBar()->actions().at(0)->text(), QStringLiteral("File"));
+    EXPECT_EQ(without_mnemonic(main_window->menuBar()->actions().at(0)->text()), QStringLiteral("File"));
     EXPECT_EQ(main_window->playback().play_button()->text(), QStringLiteral("Play"));
     EXPECT_EQ(main_window->table().filter_entry()->text(), QStringLiteral("other"));
     EXPECT_EQ(main_window->table().sort_key(), "creator");
