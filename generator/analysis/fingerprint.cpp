@@ -135,7 +135,8 @@ bool well_formed_fingerprint(std::string_view text)
     }
     const std::size_t exceptional_at = 4 + (steps.size() * 3 + 7) / 8;
     if (bytes.size() < exceptional_at + (exceptional * 5 + 7) / 8) return false;
-    // Every set bit must lie within the 32 bits of its word.
+    // Every set bit must lie within the 32 bits of its word: the library
+    // does not check that, and such data corrupts its memory.
     BitReader extra(bytes, exceptional_at);
     unsigned position = 0;
     for (const unsigned char step : steps) {

@@ -39,7 +39,9 @@ std::vector<std::uint32_t> decode_fingerprint(const std::string& compressed);
 
 // True when `compressed` has the layout of a compressed fingerprint with at
 // least one word: URL-safe base64 of a header (algorithm, word count) and
-// enough packed bits for that many words.
+// enough packed bits for that many words, each bit inside its word. The
+// library prints an error line for text without that layout, and garbage
+// with bits beyond a word's 32 corrupts its memory.
 bool well_formed_fingerprint(std::string_view compressed);
 
 // Fingerprints with their groups, looked up by the words they share. Only a
