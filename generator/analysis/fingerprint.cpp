@@ -6,10 +6,10 @@
 #include <chromaprint.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <numeric>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -67,47 +67,64 @@ std::string FingerprintBuilder::finish()
 
 namespace {
 
-int base64_value(char c)
-{
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '-') return 62;
-    if (c == '_') return 63;
-    return -1;
-}
+// URL-safe base64 digit values, -1 for every other byte.
+struct Base64Table {
+    signed char value[256];
+    constexpr Base64Table() : value()
+    {
+        for (int c = 0; c < 256; ++c)
+            value[c] = -1;
+        for (int c = 'A'; c <= 'Z'; ++c)
+            value[c] = static_cast<signed char>(c - 'A');
+        for (int c = 'a'; c <= 'z'; ++c)
+            value[c] = static_cast<signed char>(c - 'a' + 26);
+        for (int c = '0'; c <= '9'; ++c)
+            value[c] = static_cast<signed char>(c - '0' + 52);
+        value[static_cast<unsigned char>('-')] = 62;
+        value[static_cast<unsigned char>('_')] = 63;
+    }
+};
+constexpr Base64Table BASE64;
 
 // Bits of a byte string read from the lowest bit of the first byte on, the
 // order in which Chromaprint packs its 3- and 5-bit values.
 class BitReader {
 public:
-    BitReader(const std::vector<unsigned char>& bytes, std::size_t first_byte) : bytes_(bytes), bit_(first_byte * 8) {}
-    std::size_t left() const { return bytes_.size() * 8 - std::min(bit_, bytes_.size() * 8); }
-    unsigned take(unsigned count)
+    BitReader(const std::vector<unsigned char>& bytes, std::size_t first_byte) : bytes_(bytes), next_(first_byte) {}
+    // False when fewer than `count` (at most 8) bits are left.
+    bool take(unsigned count, unsigned& value)
     {
-        unsigned v = 0;
-        for (unsigned i = 0; i < count; ++i, ++bit_)
-            v |= ((bytes_[bit_ / 8] >> (bit_ % 8)) & 1u) << i;
-        return v;
+        if (have_ < count) {
+            if (next_ >= bytes_.size()) return false;
+            buffer_ |= static_cast<std::uint32_t>(bytes_[next_++]) << have_;
+            have_ += 8;
+        }
+        value = buffer_ & ((1u << count) - 1u);
+        buffer_ >>= count;
+        have_ -= count;
+        return true;
     }
 
 private:
     const std::vector<unsigned char>& bytes_;
-    std::size_t bit_;
+    std::size_t next_;
+    std::uint32_t buffer_ = 0;
+    unsigned have_ = 0;
 };
 
-} // namespace
-
-bool well_formed_fingerprint(std::string_view text)
+// The compressed form: URL-safe base64 of one byte algorithm, three bytes
+// word count, then per word the distances between its set bits (3 bits
+// each, 7 meaning "plus a 5-bit value that follows after all 3-bit values"),
+// each word ended by a 0; a word is stored XORed with the one before it.
+bool decode_words(std::string_view text, std::vector<std::uint32_t>* out)
 {
-    // Header: one byte algorithm, three bytes word count.
     if (text.size() < 6 || text.size() % 4 == 1) return false;
     std::vector<unsigned char> bytes;
     bytes.reserve(text.size() * 3 / 4);
     unsigned acc = 0;
     int bits = 0;
     for (const char c : text) {
-        const int v = base64_value(c);
+        const int v = BASE64.value[static_cast<unsigned char>(c)];
         if (v < 0) return false;
         acc = (acc << 6) | static_cast<unsigned>(v);
         bits += 6;
@@ -119,50 +136,73 @@ bool well_formed_fingerprint(std::string_view text)
     if (bytes.size() < 4) return false;
     const std::size_t words = (std::size_t(bytes[1]) << 16) | (std::size_t(bytes[2]) << 8) | bytes[3];
     if (words == 0) return false;
-    // Per word the distances between its set bits (3 bits each, 7 meaning
-    // "plus an exceptional 5-bit value"), ended by a 0.
-    BitReader normal(bytes, 4);
-    std::vector<unsigned char> steps;
-    std::size_t ended = 0, exceptional = 0;
-    while (ended < words) {
-        if (normal.left() < 3) return false;
-        const unsigned v = normal.take(3);
-        steps.push_back(static_cast<unsigned char>(v));
-        if (v == 0)
-            ++ended;
-        else if (v == 7)
-            ++exceptional;
+    // First the 3-bit values: where they end, and how many 5-bit ones follow.
+    std::size_t steps = 0, exceptional = 0;
+    {
+        BitReader normal(bytes, 4);
+        for (std::size_t ended = 0; ended < words; ++steps) {
+            unsigned v = 0;
+            if (!normal.take(3, v)) return false;
+            ended += v == 0;
+            exceptional += v == 7;
+        }
     }
-    const std::size_t exceptional_at = 4 + (steps.size() * 3 + 7) / 8;
+    const std::size_t exceptional_at = 4 + (steps * 3 + 7) / 8;
     if (bytes.size() < exceptional_at + (exceptional * 5 + 7) / 8) return false;
-    // Every set bit must lie within the 32 bits of its word: the library
-    // does not check that, and such data corrupts its memory.
-    BitReader extra(bytes, exceptional_at);
+    // Every set bit must lie within the 32 bits of its word (Chromaprint's
+    // own decoder does not check that, and such data corrupts its memory).
+    BitReader normal(bytes, 4), extra(bytes, exceptional_at);
+    if (out) {
+        out->clear();
+        out->reserve(words);
+    }
     unsigned position = 0;
-    for (const unsigned char step : steps) {
+    std::uint32_t value = 0, previous = 0;
+    for (std::size_t k = 0; k < steps; ++k) {
+        unsigned step = 0;
+        normal.take(3, step);
         if (step == 0) {
+            previous ^= value;
+            if (out) out->push_back(previous);
             position = 0;
+            value = 0;
             continue;
         }
-        position += step == 7 ? 7 + extra.take(5) : step;
+        if (step == 7) {
+            unsigned more = 0;
+            extra.take(5, more);
+            step += more;
+        }
+        position += step;
         if (position > 32) return false;
+        value |= std::uint32_t(1) << (position - 1);
     }
     return true;
 }
 
+} // namespace
+
+bool well_formed_fingerprint(std::string_view text) { return decode_words(text, nullptr); }
+
 std::vector<std::uint32_t> decode_fingerprint(const std::string& compressed)
 {
-    if (compressed.empty() || !well_formed_fingerprint(compressed))
-        return {};
-    std::uint32_t* words = nullptr;
-    int size = 0, algorithm = 0;
-    if (chromaprint_decode_fingerprint(compressed.data(), static_cast<int>(compressed.size()), &words, &size, &algorithm, 1) != 1 ||
-        !words)
-        return {};
-    std::vector<std::uint32_t> out(words, words + std::max(0, size));
-    chromaprint_dealloc(words);
+    std::vector<std::uint32_t> out;
+    if (!decode_words(compressed, &out)) out.clear();
     return out;
 }
+
+namespace {
+
+// Set bits of a word, without a library call (this loop is the hot one).
+inline unsigned bit_count(std::uint32_t x)
+{
+    x = x - ((x >> 1) & 0x55555555u);
+    x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+    x = (x + (x >> 4)) & 0x0f0f0f0fu;
+    return (x * 0x01010101u) >> 24;
+}
+
+} // namespace
 
 double fingerprint_similarity(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b)
 {
@@ -180,7 +220,7 @@ double fingerprint_similarity(const std::vector<std::uint32_t>& a, const std::ve
             continue;
         long differing = 0;
         for (long i = 0; i < overlap; ++i)
-            differing += std::popcount(a[start_a + i] ^ b[start_b + i]);
+            differing += bit_count(a[start_a + i] ^ b[start_b + i]);
         best = std::max(best, 1.0 - static_cast<double>(differing) / (32.0 * overlap));
     }
     return best;
@@ -218,7 +258,7 @@ struct FingerprintIndex::Impl {
     std::vector<Entry> entries;
     std::unordered_multimap<std::size_t, std::uint32_t> by_text; // hash of the text -> entry
     std::unordered_set<std::string> groups;
-    // Sorted runs of postings, each at most half the size of the one before
+    // Sorted runs of postings, each at most a quarter the size of the one before
     // it, so adding one fingerprint at a time stays cheap.
     std::vector<std::vector<Posting>> levels;
 
@@ -226,7 +266,7 @@ struct FingerprintIndex::Impl {
     {
         std::sort(run.begin(), run.end());
         levels.push_back(std::move(run));
-        while (levels.size() >= 2 && levels[levels.size() - 2].size() < 2 * levels.back().size()) {
+        while (levels.size() >= 2 && levels[levels.size() - 2].size() < 4 * levels.back().size()) {
             std::vector<Posting> merged;
             auto& a = levels[levels.size() - 2];
             auto& b = levels.back();
@@ -269,24 +309,48 @@ std::size_t FingerprintIndex::add_grouped(const vel::Json& records)
 {
     if (!records.is_array())
         return 0;
-    std::size_t unusable = 0;
-    std::vector<Posting> run;
+    struct Item {
+        std::string text, group;
+        std::vector<std::uint32_t> sampled;
+        bool usable = false;
+    };
+    std::vector<Item> items;
     for (const auto& r : records) {
         if (!r.is_object())
             continue;
-        const std::string group = vel::trim(vel::string_field(r, "fingerprint_group"));
-        const std::string text = vel::trim(vel::string_field(r, "audio_fingerprint"));
-        if (group.empty() || text.empty())
-            continue;
-        const auto words = decode_fingerprint(text);
-        if (words.empty()) {
+        std::string group = vel::trim(vel::string_field(r, "fingerprint_group"));
+        std::string text = vel::trim(vel::string_field(r, "audio_fingerprint"));
+        if (!group.empty() && !text.empty())
+            items.push_back({std::move(text), std::move(group), {}, false});
+    }
+    // Decoding is most of the work at 50k records: it runs on every core.
+    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16);
+    const std::size_t chunk = (items.size() + threads - 1) / std::max<std::size_t>(threads, 1);
+    std::vector<std::thread> workers;
+    for (std::size_t begin = 0; begin < items.size(); begin += chunk) {
+        const std::size_t end = std::min(items.size(), begin + chunk);
+        workers.emplace_back([&items, begin, end] {
+            for (std::size_t i = begin; i < end; ++i) {
+                const auto words = decode_fingerprint(items[i].text);
+                items[i].usable = !words.empty();
+                if (items[i].usable)
+                    items[i].sampled = sampled_words(words);
+            }
+        });
+    }
+    for (auto& w : workers)
+        w.join();
+    std::size_t unusable = 0;
+    std::vector<Posting> run;
+    for (Item& item : items) {
+        if (!item.usable) {
             ++unusable;
             continue;
         }
-        const auto set = sampled_words(words);
-        const std::uint32_t id = d->add_entry(text, set, group);
-        for (const std::uint32_t w : set)
+        const std::uint32_t id = d->add_entry(item.text, item.sampled, item.group);
+        for (const std::uint32_t w : item.sampled)
             run.emplace_back(w, id);
+        item = Item(); // the texts live on in the index only
     }
     if (!run.empty())
         d->push_run(std::move(run));

@@ -32,16 +32,13 @@ private:
     std::unique_ptr<Impl> d;
 };
 
-// Raw 32-bit words of a compressed fingerprint; empty when it cannot be
-// decoded. Text that is not Chromaprint's compressed form is refused before
-// the library sees it (the library would print an error line for each).
+// Raw 32-bit words of a compressed fingerprint; empty when it is not
+// Chromaprint's compressed form. Decoded here rather than by the library,
+// which prints an error line for each text it cannot read (one per record of
+// a catalog full of them) and corrupts its memory on some garbage.
 std::vector<std::uint32_t> decode_fingerprint(const std::string& compressed);
 
-// True when `compressed` has the layout of a compressed fingerprint with at
-// least one word: URL-safe base64 of a header (algorithm, word count) and
-// enough packed bits for that many words, each bit inside its word. The
-// library prints an error line for text without that layout, and garbage
-// with bits beyond a word's 32 corrupts its memory.
+// True when `compressed` decodes to at least one word.
 bool well_formed_fingerprint(std::string_view compressed);
 
 // Fingerprints with their groups, looked up by the words they share. Only a

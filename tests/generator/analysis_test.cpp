@@ -246,15 +246,17 @@ TEST(Analysis, FingerprintGroupsStayAndNewTracksJoinThem)
     EXPECT_EQ(records, first);
 }
 
-TEST(Analysis, OnlyWellFormedFingerprintsReachTheLibrary)
+TEST(Analysis, StoredFingerprintsDecodeAsChromaprintDoesAndGarbageIsRefused)
 {
-    // Every cut and many changed characters of a real fingerprint: what the
-    // check lets through, the library decodes without a word on stderr (it
-    // prints an error line for anything else, and bits beyond a word's 32
-    // corrupt its memory, so refused text is never handed to it here).
+    // Every cut and many changed characters of a real fingerprint: what our
+    // decoder accepts, Chromaprint decodes to the same words. Refused text is
+    // never handed to the library here: it prints an error line for each,
+    // and bits beyond a word's 32 corrupt its memory.
     std::mt19937 rng(11);
-    const std::string real = encoded(random_words(rng, 300));
-    std::vector<std::string> variants = {real};
+    const auto original = random_words(rng, 300);
+    const std::string real = encoded(original);
+    EXPECT_EQ(gen::decode_fingerprint(real), original);
+    std::vector<std::string> variants;
     for (std::size_t n = 0; n < real.size(); ++n)
         variants.push_back(real.substr(0, n));
     for (std::size_t i = 0; i < real.size(); i += 3)
@@ -263,29 +265,28 @@ TEST(Analysis, OnlyWellFormedFingerprintsReachTheLibrary)
             t[i] = c;
             variants.push_back(t);
         }
-    int passed = 0, refused = 0;
+    int accepted = 0, refused = 0;
     for (const auto& t : variants) {
-        if (!gen::well_formed_fingerprint(t)) {
+        const auto ours = gen::decode_fingerprint(t);
+        EXPECT_EQ(gen::well_formed_fingerprint(t), !ours.empty()) << t;
+        if (ours.empty()) {
             ++refused;
-            EXPECT_TRUE(gen::decode_fingerprint(t).empty()) << t;
             continue;
         }
-        ++passed;
+        ++accepted;
         std::uint32_t* words = nullptr;
         int size = 0, algorithm = 0;
-        EXPECT_EQ(chromaprint_decode_fingerprint(t.data(), static_cast<int>(t.size()), &words, &size, &algorithm, 1), 1) << t;
-        EXPECT_GT(size, 0) << t;
-        if (words)
-            chromaprint_dealloc(words);
+        ASSERT_EQ(chromaprint_decode_fingerprint(t.data(), static_cast<int>(t.size()), &words, &size, &algorithm, 1), 1) << t;
+        EXPECT_EQ(ours, std::vector<std::uint32_t>(words, words + size)) << t;
+        chromaprint_dealloc(words);
     }
-    EXPECT_GT(passed, 20);
+    EXPECT_GT(accepted, 20);
     EXPECT_GT(refused, static_cast<int>(real.size()));
-    EXPECT_EQ(gen::decode_fingerprint(real).size(), 300u);
-    // What the library would complain about: too short, a header without
-    // words, the packed bits cut off, characters outside the alphabet.
+    // Too short, a header without words, the packed bits cut off, characters
+    // outside the alphabet.
     for (const std::string& t : std::vector<std::string>{"", "AQAA", "AQAAAA", "AQABLA", real.substr(0, real.size() - 8), real + "!",
                                                          " " + real, "not a fingerprint"})
-        EXPECT_FALSE(gen::well_formed_fingerprint(t)) << t;
+        EXPECT_TRUE(gen::decode_fingerprint(t).empty()) << t;
 }
 
 TEST(Analysis, FingerprintSimilarityFindsShiftedOverlap)
