@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include <sched.h>
 #include <unistd.h>
 
 namespace gen {
@@ -30,6 +31,20 @@ bool has_analysis(const vel::Json& record)
 {
     const auto it = record.find("analysis_status");
     return it != record.end() && it->is_string() && !vel::trim(it->get_ref<const std::string&>()).empty();
+}
+
+// The cores this process may run on (fewer than the machine's under taskset
+// or a container's limit): one analysis per core, never a queue of
+// half-done ones competing for them.
+unsigned usable_cores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<unsigned>(n);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 std::string label_of(const vel::Json& record)
@@ -103,7 +118,7 @@ LocalAnalysisOutcome analyse_local_records(const vel::Json& document, const std:
     outcome.unusable_fingerprints = groups.add_grouped(records);
 
     const std::size_t total = positions.size();
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = usable_cores();
     const std::size_t workers = std::min<std::size_t>(cores, total);
     reporter.progress("analysing " + std::to_string(total) + (total == 1 ? " local track" : " local tracks")
                       + " without analysis on " + std::to_string(workers) + (workers == 1 ? " core" : " cores"));
