@@ -331,6 +331,12 @@ int run_demo(const GeneratorOptions& options)
                 throw std::runtime_error(err);
             added = merge_generated_records(document, fresh, &added_positions);
             vel::Json& records = document["records"];
+            // Stored tracks with a fingerprint but no group (a copy added by
+            // hand, an older catalog) join one now, as the new ones did.
+            for (auto& r : records)
+                if (r.is_object() && vel::trim(vel::string_field(r, "fingerprint_group")).empty())
+                    if (const std::string g = groups.group_for(r); !g.empty())
+                        r["fingerprint_group"] = g;
             // A file goes in place only where the merged catalog points at it
             // (a compressed track keeps its own file).
             std::set<std::string> pointed;
