@@ -75,6 +75,7 @@ const SearchIndex& Library::search_index() const
 void Library::build_index(const DeriveContext& ctx) const
 {
     search_index_ready_ = true;
+    ++search_generation_;
     if (aliases_.size() == records_.size()) {
         // On several threads, marks from one index of the store.
         search_index_ = build_search_index(records_, ctx, aliases_, CurationIndex(curation_));
@@ -226,8 +227,21 @@ bool Library::flush_writes(int timeout_ms)
 
 void Library::notify_changed(const RecordList& records)
 {
-    if (!records.empty())
-        emit records_changed(records);
+    if (records.empty())
+        return;
+    // A filter typed after the change finds the records by their new values.
+    if (search_index_ready_ && !search_index_.empty()) {
+        const DeriveContext ctx = derive_context();
+        for (const RecordPtr& record : records) {
+            if (!record)
+                continue;
+            const auto it = search_index_.find(record_identity(*record));
+            if (it != search_index_.end())
+                it->second = search_text_for_record(*record, ctx);
+        }
+        ++search_generation_;
+    }
+    emit records_changed(records);
 }
 
 } // namespace vel

@@ -10,6 +10,8 @@
 #include "core/json.h"
 #include "core/record_files.h"
 #include "core/search_index.h"
+
+#include <cstdint>
 #include "library/catalog_writer.h"
 #include "library/store_writer.h"
 
@@ -53,6 +55,9 @@ public:
     const SearchIndex& search_index() const;
     // Runtime fields and index texts made again from the current inputs.
     void rebuild_search_index();
+    // Counts every change of the index texts (a rebuild, or records changed
+    // in place), so a copy of them knows when it is stale.
+    std::uint64_t search_texts_generation() const { return search_generation_; }
 
     // The curation store of the working folder (marks by every alias).
     Json& curation() { return curation_; }
@@ -122,6 +127,7 @@ private:
     mutable bool alias_index_ready_ = false;
     mutable bool search_index_ready_ = true;
     mutable SearchIndex search_index_;
+    mutable std::uint64_t search_generation_ = 0;
     Json curation_ = Json::object();
     const Json* settings_ = nullptr;
     // Folder names for the traffic lights' file checks, kept for one load.

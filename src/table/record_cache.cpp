@@ -128,7 +128,7 @@ void RecordCache::sync()
         return;
     }
     if (context_signature(library_.derive_context()) != ctx_signature_) invalidate_derived();
-    if (blob_ready_ && blob_index_size_ != library_.search_index().size()) drop_search_texts();
+    if (blob_ready_ && blob_generation_ != library_.search_texts_generation()) drop_search_texts();
 }
 
 const CurationIndex& RecordCache::curation_index()
@@ -200,7 +200,7 @@ void RecordCache::build_search_blob()
         blob_ += '\0';
     }
     offsets_[n] = blob_.size();
-    blob_index_size_ = library_.search_index().size();
+    blob_generation_ = library_.search_texts_generation();
     blob_ready_ = true;
     recent_.clear();
 }

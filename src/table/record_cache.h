@@ -132,7 +132,7 @@ private:
     std::string blob_;
     std::vector<std::size_t> offsets_;
     bool blob_ready_ = false;
-    std::size_t blob_index_size_ = 0;
+    std::uint64_t blob_generation_ = 0;
     // The hits of the last few queries (before the mark test).
     std::deque<std::pair<std::string, std::vector<int>>> recent_;
     std::array<std::unique_ptr<ColumnKeys>, COLUMNS.size()> sort_keys_;

@@ -164,6 +164,24 @@ TEST_F(TableTest, TypingRefiltersFromAllRecordsAndIgnoresLetterCase)
     EXPECT_EQ(app.status_text(), app.qtext("visible", {{"visible", 0}, {"total", 4}}));
 }
 
+TEST_F(TableTest, AFilterTypedAfterAFieldChangeFindsTheRecordByItsNewValue)
+{
+    make_root(dir / "root", catalog_of({make_record("a", "Qxa One", "Ada"), make_record("b", "Plain", "Bo")}));
+    MusicLibraryApp& app = start();
+    app.set_builder_runner([](const std::vector<std::string>&, MusicLibraryApp::BuilderCallback) {});
+    app.table().filter_entry()->setText(QStringLiteral("qxa"));
+    ASSERT_EQ(visible_titles(app), (std::vector<std::string>{"Qxa One"}));
+
+    const RecordPtr plain = app.library().record_by_identity("b");
+    ASSERT_TRUE(plain);
+    ASSERT_EQ(app.library().update_json_records_fields({plain}, Json{{"title", "Qxa Renamed"}}, "test", false), 1);
+    app.table().filter_entry()->setText(QStringLiteral("qxa r"));
+    EXPECT_EQ(visible_titles(app), (std::vector<std::string>{"Qxa Renamed"}));
+    // The old words no longer find it.
+    app.table().filter_entry()->setText(QStringLiteral("plain"));
+    EXPECT_TRUE(app.table().visible_records().empty());
+}
+
 TEST_F(TableTest, FilterQueryIsCaseFoldedLikeTheIndexTexts)
 {
     make_root(dir / "root", catalog_of({make_record("a", "Straße Nord", "Ada"), make_record("b", "STRASSE SÜD", "Bo"),
