@@ -78,7 +78,7 @@ bool MprisService::start(const QDBusConnection& connection)
     if (!connection_.registerObject(path, this, QDBusConnection::ExportAdaptors))
         return false;
     // A second Velmora on the same desktop is still reachable, under the
-    // instance name the specification gives for that case.
+    // ".instance<pid>" name MPRIS players use for that case.
     QString name = QString::fromLatin1(BUS_NAME);
     if (!connection_.registerService(name)) {
         name += QStringLiteral(".instance") + QString::number(QCoreApplication::applicationPid());
