@@ -16,6 +16,8 @@
 #include "tools/aids/aids_feature.h"
 #include "tools/duplicates/duplicates_feature.h"
 #include "tools/quality/quality_feature.h"
+#include "tools/diagnostics/diagnostics_feature.h"
+#include "tools/release/release_feature.h"
 
 namespace vel {
 
@@ -33,6 +35,8 @@ void MusicLibraryApp::install_features()
     install_search(ctx);
     install_stats(ctx, *table_);
     install_local_music(ctx, *table_);
+    install_diagnostics(ctx, *table_);
+    install_release_tools(ctx);
 }
 
 // What the frame itself offers.

@@ -110,6 +110,12 @@ int main(int argc, char** argv)
 
     if (args.count("--update-check"))
         QTimer::singleShot(500, &window, [&window] { window.run_operation("check_for_updates:manual"); });
+    // --self-test: the GUI self-test prints its checks and ends the program
+    // (exit code 1 when one failed).
+    if (args.count("--self-test"))
+        QTimer::singleShot(0, &window, [&window] {
+            if (!window.run_operation("gui_regression_test:console")) QCoreApplication::exit(2);
+        });
     arm_screenshot_hook(window);
     arm_first_paint_hook(window);
 
