@@ -242,11 +242,12 @@ std::vector<std::vector<std::string>> code_signing_notes(const SigningSetup& set
         {"VEL_SIGN_PFX", setup.key_file},
         {"VEL_SIGN_CERT_SHA1", setup.fingerprint},
         {"gpgv", setup.gpgv ? path_to_utf8(*setup.gpgv) : "(not found)"},
-        {"Linux", pick(lang,
-                       "VEL_SIGN_PFX: Datei des OpenPGP-Signaturschluessels; VEL_SIGN_CERT_SHA1: dessen Fingerabdruck. "
-                       "Die Signatur SHA256SUMS.sig wird mit gpgv geprueft.",
-                       "VEL_SIGN_PFX: the OpenPGP signing key file; VEL_SIGN_CERT_SHA1: its fingerprint. "
-                       "The signature SHA256SUMS.sig is checked with gpgv.")},
+        {pick(lang, "Schluesseldatei", "Key file"),
+         pick(lang, "VEL_SIGN_PFX: der OpenPGP-Schluessel zum Signieren", "VEL_SIGN_PFX: the OpenPGP key to sign with")},
+        {pick(lang, "Fingerabdruck", "Fingerprint"),
+         pick(lang, "VEL_SIGN_CERT_SHA1: Fingerabdruck dieses Schluessels", "VEL_SIGN_CERT_SHA1: that key's fingerprint")},
+        {pick(lang, "Pruefung", "Check"),
+         pick(lang, "SHA256SUMS.sig wird mit gpgv geprueft", "SHA256SUMS.sig is checked with gpgv")},
         {"Build", "scripts/make-release writes SHA256SUMS and signs it with gpg --detach-sign when a key is configured."},
     };
 }
