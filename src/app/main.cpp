@@ -3,6 +3,7 @@
 
 #include "app/music_library_app.h"
 #include "core/paths.h"
+#include "tools/diagnostics/console_dialogs.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -103,7 +104,10 @@ int main(int argc, char** argv)
 
     vel::configure_paths(vel::project_root());
 
-    vel::MusicLibraryApp window;
+    // --self-test runs unattended: messages go to stderr instead of boxes.
+    vel::AppSeams seams;
+    if (args.count("--self-test")) seams.dialogs = vel::make_console_dialogs();
+    vel::MusicLibraryApp window(std::move(seams));
     QObject::connect(&window, &vel::MusicLibraryApp::closed, &application, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     window.show();

@@ -257,6 +257,15 @@ TEST_F(SelfTestCommandLine, OneLinePerCheckAndTheExitCodeTellsAFailure)
     ASSERT_FALSE(failed.lines.empty());
     EXPECT_EQ(failed.lines[0], "FAIL  Katalog geladen: " + path_to_utf8(paths().catalog));
     EXPECT_FALSE(load_curation_data(paths().curation)["tracks"].contains(SELF_TEST_CURATION_KEY));
+
+    // Nobody is there to close a message box: an unreadable catalog is said
+    // on stderr and the run goes on to its verdict.
+    const fs::path broken = make_working_folder(dir / "broken", std::nullopt);
+    write_text_file(paths().catalog, "{\"records\": [");
+    const Run unreadable = run_self_test(broken);
+    ASSERT_TRUE(unreadable.finished) << "a message box stopped the run: " << unreadable.err;
+    EXPECT_EQ(unreadable.exit_code, 1);
+    EXPECT_TRUE(contains(unreadable.err, "error: Velmora: ")) << unreadable.err;
 }
 
 } // namespace
