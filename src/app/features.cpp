@@ -17,6 +17,8 @@
 #include "tools/aids/aids_feature.h"
 #include "tools/duplicates/duplicates_feature.h"
 #include "tools/quality/quality_feature.h"
+#include "tools/diagnostics/diagnostics_feature.h"
+#include "tools/release/release_feature.h"
 
 namespace vel {
 
@@ -35,6 +37,8 @@ void MusicLibraryApp::install_features()
     install_stats(ctx, *table_);
     install_local_music(ctx, *table_);
     install_mpris(ctx, *playback_, *table_);
+    install_diagnostics(ctx, *table_);
+    install_release_tools(ctx);
 }
 
 // What the frame itself offers.

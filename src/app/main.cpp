@@ -3,6 +3,7 @@
 
 #include "app/music_library_app.h"
 #include "core/paths.h"
+#include "tools/diagnostics/console_dialogs.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -103,13 +104,22 @@ int main(int argc, char** argv)
 
     vel::configure_paths(vel::project_root());
 
-    vel::MusicLibraryApp window;
+    // --self-test runs unattended: messages go to stderr instead of boxes.
+    vel::AppSeams seams;
+    if (args.count("--self-test")) seams.dialogs = vel::make_console_dialogs();
+    vel::MusicLibraryApp window(std::move(seams));
     QObject::connect(&window, &vel::MusicLibraryApp::closed, &application, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     window.show();
 
     if (args.count("--update-check"))
         QTimer::singleShot(500, &window, [&window] { window.run_operation("check_for_updates:manual"); });
+    // --self-test: the GUI self-test prints its checks and ends the program
+    // (exit code 1 when one failed).
+    if (args.count("--self-test"))
+        QTimer::singleShot(0, &window, [&window] {
+            if (!window.run_operation("gui_regression_test:console")) QCoreApplication::exit(2);
+        });
     arm_screenshot_hook(window);
     arm_first_paint_hook(window);
 
