@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 #include <chromaprint.h>
 
+#include <chrono>
 #include <cstdio>
 #include <random>
 
@@ -64,15 +65,14 @@ void BM_WriteOutputs(benchmark::State& state)
         gen::write_all_outputs(*document, catalog.parent_path(), root);
 }
 
-// Fingerprint groups of a catalog whose fingerprints are real Chromaprint
-// encodings: one record in twenty is a noisy copy of another.
-void BM_FingerprintGroups(benchmark::State& state)
+// Records whose fingerprints are real Chromaprint encodings: one record in
+// twenty is a noisy copy of another.
+vel::Json fingerprinted_records(std::size_t n, unsigned seed = 42)
 {
-    const std::size_t n = static_cast<std::size_t>(state.range(0));
-    std::mt19937 rng(42);
+    std::mt19937 rng(seed);
     std::vector<std::vector<std::uint32_t>> raw(n);
     for (std::size_t i = 0; i < n; ++i) {
-        if (i % 20 == 19) {
+        if (i % 20 == 19 && i >= 7) {
             raw[i] = raw[i - 7];
             for (std::size_t k = 0; k < raw[i].size(); k += 10)
                 raw[i][k] ^= rng(); // bursts of damage, most words intact
@@ -90,11 +90,46 @@ void BM_FingerprintGroups(benchmark::State& state)
         records.push_back({{"audio_fingerprint", std::string(text, static_cast<std::size_t>(size))}});
         chromaprint_dealloc(text);
     }
+    return records;
+}
+
+// Groups for a whole catalog that has none yet.
+void BM_FingerprintGroups(benchmark::State& state)
+{
+    const vel::Json records = fingerprinted_records(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         vel::Json copy = records;
         gen::assign_fingerprint_groups(copy);
         benchmark::DoNotOptimize(copy);
     }
+}
+
+// What a search or a rebuild does: index the grouped catalog once (outside
+// the catalog lock), then give 20 new tracks, a few of them copies of stored
+// ones, their groups. Reported apart: index_ms, and new_ms for the 20.
+void BM_FingerprintGroupsForNewTracks(benchmark::State& state)
+{
+    vel::Json records = fingerprinted_records(static_cast<std::size_t>(state.range(0)));
+    gen::assign_fingerprint_groups(records);
+    vel::Json fresh = fingerprinted_records(20, 7);
+    for (std::size_t i = 0; i < 5; ++i)
+        fresh[i] = {{"audio_fingerprint", records[i * 97]["audio_fingerprint"]}};
+    double index_ms = 0, new_ms = 0;
+    for (auto _ : state) {
+        const auto started = std::chrono::steady_clock::now();
+        gen::FingerprintIndex index;
+        index.add_grouped(records);
+        const auto indexed = std::chrono::steady_clock::now();
+        std::size_t joined = 0;
+        for (const auto& r : fresh)
+            joined += index.group_for(r) != "";
+        const auto done = std::chrono::steady_clock::now();
+        index_ms += std::chrono::duration<double, std::milli>(indexed - started).count();
+        new_ms += std::chrono::duration<double, std::milli>(done - indexed).count();
+        benchmark::DoNotOptimize(joined);
+    }
+    state.counters["index_ms"] = index_ms / static_cast<double>(state.iterations());
+    state.counters["new_ms"] = new_ms / static_cast<double>(state.iterations());
 }
 
 fs::path three_minute_track(const char* ext, const QStringList& codec)
@@ -151,6 +186,7 @@ void BM_AnalyzeThreeMinutesFlac(benchmark::State& state)
 BENCHMARK(BM_ReuseJson)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriteOutputs)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FingerprintGroups)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FingerprintGroupsForNewTracks)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AnalyzeThreeMinutesMp3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AnalyzeThreeMinutesFlac)->Unit(benchmark::kMillisecond)->UseRealTime();
 

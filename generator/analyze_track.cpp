@@ -90,7 +90,7 @@ vel::Json analyze_local_file(const std::filesystem::path& path, const vel::Json&
             features.push(m, frames);
             fingerprint.push(m, frames);
         },
-        &error);
+        &error, options.cancel);
     if (!decoded) {
         if (probe->duration > 0)
             out["duration"] = rounded(probe->duration, 3);

@@ -4,6 +4,7 @@
 
 #include "core/json.h"
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 
@@ -15,6 +16,8 @@ struct AnalysisOptions {
     std::filesystem::path ffmpeg;        // empty: vel::find_ffmpeg()
     std::filesystem::path ffprobe;       // empty: vel::find_ffprobe()
     int timeout_ms = 600000;             // per child process
+    // When set and raised, a running decode is ended (the result is "failed").
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // Analyses `path` and returns a JSON object with the analysis fields:
@@ -37,10 +40,13 @@ vel::Json analyze_local_file(const std::filesystem::path& path,
                              const vel::Json& metadata = vel::Json::object(),
                              const AnalysisOptions& options = {});
 
-// Sets fingerprint_group on every record of `records` (a JSON array of record
-// objects) that has an audio_fingerprint: records whose fingerprints are at
-// least 0.9 similar (transitively) share one group name "fp-<10 hex>".
-// Records without a usable fingerprint lose a stale fingerprint_group.
-void assign_fingerprint_groups(vel::Json& records);
+// Gives every record of `records` (a JSON array of record objects) with a
+// usable audio_fingerprint a fingerprint_group, keeping the groups records
+// already have: a record without one joins the group of the most similar
+// record that is at least 0.9 alike, else starts a group "fp-<10 hex>" of
+// its own (copies later in the list then join it). Records without a usable
+// fingerprint lose a stale fingerprint_group. Fingerprints that are not
+// Chromaprint data are skipped quietly; the return value counts them.
+std::size_t assign_fingerprint_groups(vel::Json& records);
 
 } // namespace gen

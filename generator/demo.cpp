@@ -8,10 +8,12 @@
 #include "core/paths.h"
 #include "core/record.h"
 #include "core/text.h"
+#include "analysis/fingerprint.h"
 #include "housekeeping.h"
 #include "rebuild.h"
 #include "sources/licence.h"
 #include "sources/source.h"
+#include "stop_signal.h"
 #include "writers/outputs.h"
 
 #include <QCoreApplication>
@@ -193,6 +195,9 @@ int run_demo(const GeneratorOptions& options)
         return 2;
     }
     std::error_code ec;
+    // The new tracks join the groups the catalog has; nothing is renumbered.
+    FingerprintIndex groups;
+    std::unordered_map<std::string, std::string> stored_groups; // alias -> group of a stored record
     // A broken catalog stops the run before any work.
     if (std::filesystem::exists(p.catalog, ec)) {
         std::string err;
@@ -206,6 +211,12 @@ int run_demo(const GeneratorOptions& options)
             std::fprintf(stderr, "velmora-catalog: cannot use the catalog %s: %s\n", vel::path_to_utf8(p.catalog).c_str(), err.c_str());
             return 1;
         }
+        const vel::Json& stored = vel::field(*parsed, "records");
+        groups.add_grouped(stored);
+        for (const auto& r : stored)
+            if (const std::string g = vel::trim(vel::string_field(r, "fingerprint_group")); !g.empty())
+                for (const auto& alias : vel::record_identity_aliases(r))
+                    stored_groups.emplace(alias, g);
     }
 
     std::filesystem::create_directories(p.tracks_dir, ec);
@@ -231,6 +242,8 @@ int run_demo(const GeneratorOptions& options)
         // never touches a file another run's records point at.
         StagingDir staging(p.tracks_dir);
         for (int i = 0; i < n; ++i) {
+            if (stop_requested())
+                break;
             const DemoTrack t = demo_track(i);
             // Zero-padded to the width of the largest number.
             std::string number = std::to_string(i + 1);
@@ -278,12 +291,26 @@ int run_demo(const GeneratorOptions& options)
                 throw std::runtime_error("analysis of " + file_name + " failed: " + analysis.value("analysis_error", ""));
             for (const auto& [key, value] : analysis.items())
                 record[key] = value;
+            // A track the catalog holds keeps its group; a new one joins or starts one.
+            std::string group;
+            for (const auto& alias : vel::record_identity_aliases(record))
+                if (const auto it = stored_groups.find(alias); it != stored_groups.end() && group.empty())
+                    group = it->second;
+            if (!group.empty())
+                record["fingerprint_group"] = group;
+            if (const std::string g = groups.group_for(record); !g.empty())
+                record["fingerprint_group"] = g;
             if (options.verbose)
                 std::printf("analysed demo track %s: %s - %s\n", number.c_str(), t.creator.c_str(), one_line(t.title).c_str());
             fresh.push_back(std::move(record));
             staged.push_back(temp);
         }
 
+        if (stop_requested()) {
+            // Nothing was merged: the staged tracks go with their folder.
+            std::fprintf(stderr, "velmora-catalog: stopped by a signal; no demo track was added\n");
+            return stopped_exit_code();
+        }
         int added = 0;
         std::size_t usable = 0;
         std::vector<std::size_t> added_positions;
@@ -318,17 +345,20 @@ int run_demo(const GeneratorOptions& options)
                 if (!existed)
                     placed_new.push_back(target);
             }
-            assign_fingerprint_groups(records);
             total = records.size();
-            for (const auto& r : records)
-                if (!vel::string_field(r, "local_path").empty() && std::filesystem::is_regular_file(vel::local_track_path(r), ec))
-                    ++usable;
             document["tracks"] = total;
             document["generator"] = "velmora-catalog";
             document["last_generator_run"] = vel::local_now_text();
             document["last_output_refresh"] = vel::local_now_text();
             return true;
         }, commit_options);
+        for (const auto& r : vel::field(*committed.document, "records"))
+            if (!vel::string_field(r, "local_path").empty() && std::filesystem::is_regular_file(vel::local_track_path(r), ec))
+                ++usable;
+        if (stop_requested()) {
+            std::fprintf(stderr, "velmora-catalog: stopped by a signal; the demo tracks are in the catalog, its outputs were not written\n");
+            return stopped_exit_code();
+        }
         // The outputs are rendered after the lock is released; the manifest
         // ties them to the catalog just written.
         write_all_outputs(*committed.document, p.cache_dir, p.root, committed.written_sha1);
@@ -345,7 +375,8 @@ int run_demo(const GeneratorOptions& options)
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "velmora-catalog: demo failed: %s\n", e.what());
-        return 1;
+        // The signal also ends ffmpeg: that failure is the stop.
+        return stop_requested() ? stopped_exit_code() : 1;
     }
     return 0;
 }

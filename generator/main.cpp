@@ -4,6 +4,7 @@
 #include "options.h"
 #include "rebuild.h"
 #include "search/search_run.h"
+#include "stop_signal.h"
 
 #include <QCoreApplication>
 
@@ -17,6 +18,7 @@ int main(int argc, char** argv)
     // The application reads our progress line by line through a pipe.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QCoreApplication app(argc, argv);
+    gen::install_stop_handlers();
 
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const gen::ParsedOptions parsed = gen::parse_options(args);

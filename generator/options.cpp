@@ -245,7 +245,12 @@ std::string help_text(const std::string& program)
            "or a missing ffmpeg (--demo); a search also exits with 3 when the catalog is\n"
            "unreadable or cannot be written, 4 when no archive answered, 5 when the\n"
            "catalog was written but its outputs were not, 6 without ffmpeg/ffprobe; 1 for\n"
-           "any other failure. A failed run leaves the catalog as it was.\n";
+           "any other failure. A failed run leaves the catalog as it was.\n"
+           "\n"
+           "SIGTERM or SIGINT stop a run: it finishes the catalog merge it is in, merges\n"
+           "the tracks (and analyses) it has so far, writes no outputs and exits with\n"
+           "128 + the signal number (143, 130). A search merges its new tracks in small\n"
+           "batches while it runs; downloads it completed are reused by the next search.\n";
 }
 
 } // namespace gen

@@ -4,6 +4,9 @@
 #include "core/formats.h"
 #include "core/paths.h"
 #include "housekeeping.h"
+#include "local_analysis.h"
+#include "sources/source.h"
+#include "stop_signal.h"
 #include "writers/outputs.h"
 
 #include <chrono>
@@ -44,12 +47,15 @@ int run_rebuild(const GeneratorOptions& options)
         std::printf("Rebuilding outputs from cache %s\n", vel::path_to_utf8(p.cache_dir).c_str());
 
     remove_leftovers(p);
+    Reporter reporter(options.verbose);
     std::optional<PreparedOutputs> prepared;
     std::vector<std::pair<std::string, double>> timings;
     std::size_t count = 0;
+    bool stopped = false;
     try {
         // Read under the lock, so a writer that is busy now is waited for and
-        // the outputs show its result. The lock is not held while rendering.
+        // the outputs show its result. The lock is not held while analysing
+        // or rendering.
         vel::CatalogCommitOptions read_options;
         read_options.digests = true;
         read_options.keep_document = true;
@@ -59,10 +65,33 @@ int run_rebuild(const GeneratorOptions& options)
                 throw std::runtime_error(err + " (" + vel::path_to_utf8(p.catalog) + ")");
             return false;
         }, read_options);
+        // Imported tracks get what search and demo tracks have from the start.
+        if (const auto waiting = records_to_analyse(vel::field(*read.document, "records")); !waiting.empty()) {
+            LocalAnalysisOutcome analysed = analyse_local_records(*read.document, waiting, catalog, reporter);
+            if (analysed.unusable_fingerprints > 0)
+                reporter.progress("skipped " + std::to_string(analysed.unusable_fingerprints)
+                                  + " stored fingerprints that are not Chromaprint data (their tracks stay as they are)");
+            stopped = analysed.stopped;
+            if (analysed.last && analysed.last->document) {
+                read.document = std::move(analysed.last->document);
+                read.read_sha1 = analysed.last->written ? analysed.last->written_sha1 : analysed.last->read_sha1;
+            }
+        }
+        stopped = stopped || stop_requested();
+        if (stopped) {
+            reporter.error("velmora-catalog: stopped by a signal; the analyses made so far are in the catalog, "
+                           "its outputs were not written");
+            return stopped_exit_code();
+        }
         const vel::Json& document = *read.document;
         count = document.contains("records") ? document["records"].size() : 0;
         prepared = prepare_outputs(document, p.cache_dir, p.root);
         timings = prepared->timings();
+        if (stop_requested()) {
+            prepared.reset();
+            reporter.error("velmora-catalog: stopped by a signal; the outputs were not replaced");
+            return stopped_exit_code();
+        }
         // Outputs first, then the stamp: an output that cannot be replaced
         // leaves the catalog without a refresh stamp it did not earn.
         prepared->place();

@@ -104,7 +104,7 @@ std::optional<ProbeInfo> probe_audio(const std::filesystem::path& ffprobe, const
 bool decode_audio(const std::filesystem::path& ffmpeg, const std::filesystem::path& file, int channels,
                   int sample_rate, int timeout_ms,
                   const std::function<void(const float* interleaved, std::size_t frames)>& sink,
-                  std::string* error)
+                  std::string* error, const std::atomic<bool>* cancel)
 {
     QProcess proc;
     const QStringList args = {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-v"),
@@ -130,6 +130,7 @@ bool decode_audio(const std::filesystem::path& ffmpeg, const std::filesystem::pa
     QElapsedTimer clock;
     clock.start();
     bool timed_out = false;
+    bool cancelled = false;
 
     auto consume = [&](const QByteArray& chunk) {
         pending.insert(pending.end(), chunk.constData(), chunk.constData() + chunk.size());
@@ -150,18 +151,25 @@ bool decode_audio(const std::filesystem::path& ffmpeg, const std::filesystem::pa
         }
         if (proc.state() == QProcess::NotRunning)
             break;
+        if (cancel && cancel->load()) {
+            cancelled = true;
+            break;
+        }
         const int left = timeout_ms - static_cast<int>(clock.elapsed());
         if (left <= 0) {
             timed_out = true;
             break;
         }
-        proc.waitForReadyRead(std::min(left, 1000));
+        // A wait returns as soon as data arrives; the short one only bounds
+        // how long a raised cancel flag goes unseen.
+        proc.waitForReadyRead(std::min(left, cancel ? 100 : 1000));
     }
-    if (timed_out) {
+    if (timed_out || cancelled) {
         proc.kill();
         proc.waitForFinished(2000);
         if (error)
-            *error = "ffmpeg took longer than " + std::to_string(timeout_ms / 1000) + " s";
+            *error = cancelled ? std::string("decoding cancelled")
+                               : "ffmpeg took longer than " + std::to_string(timeout_ms / 1000) + " s";
         return false;
     }
     proc.waitForFinished(5000);

@@ -2,6 +2,7 @@
 // Reading audio through FFmpeg: a probe for the stream facts and a streaming
 // decode to interleaved 32-bit float samples.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,11 +27,11 @@ std::optional<ProbeInfo> probe_audio(const std::filesystem::path& ffprobe, const
 // Decodes the first audio stream with ffmpeg to `channels` interleaved float
 // channels at `sample_rate`, handing over whole frames as they arrive.
 // Returns false with `error` when ffmpeg cannot be started, fails, produces
-// nothing, or exceeds `timeout_ms` (it is killed then).
+// nothing, exceeds `timeout_ms` or `cancel` is raised (it is killed then).
 bool decode_audio(const std::filesystem::path& ffmpeg, const std::filesystem::path& file, int channels,
                   int sample_rate, int timeout_ms,
                   const std::function<void(const float* interleaved, std::size_t frames)>& sink,
-                  std::string* error);
+                  std::string* error, const std::atomic<bool>* cancel = nullptr);
 
 // The argument form FFmpeg needs for a local file whatever its name looks like
 // (a name beginning with "-" or holding a protocol prefix stays a file name).

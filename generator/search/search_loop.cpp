@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <chrono>
 #include <optional>
 #include <system_error>
 
@@ -86,6 +87,7 @@ SearchResult run_search(std::vector<std::unique_ptr<CandidateSource>>& sources, 
     std::deque<Finished> finished;
 
     AnalysisOptions aopts = settings.analysis;
+    if (!aopts.cancel) aopts.cancel = settings.stop;
     aopts.min_duration = settings.min_duration;
     aopts.loopable_min_duration = settings.loopable_min_duration;
 
@@ -94,7 +96,9 @@ SearchResult run_search(std::vector<std::unique_ptr<CandidateSource>>& sources, 
                  [&reporter](const std::string& line) { reporter.progress(line); });
 
     std::unordered_set<std::string> taken = settings.taken_paths;
-    int accepted = 0;
+    std::map<std::string, std::uintmax_t> reusable = settings.reusable;
+    const auto stopping = [&] { return settings.stop && settings.stop->load(); };
+    int& accepted = result.accepted;
     int in_flight = 0;
     std::size_t rows_printed = 0;
     std::vector<bool> active(sources.size(), true);
@@ -106,11 +110,21 @@ SearchResult run_search(std::vector<std::unique_ptr<CandidateSource>>& sources, 
         --in_flight;
         const std::string label = label_of(f.candidate);
         if (!f.download.ok) {
+            if (f.download.last.error == vel::HttpError::cancelled) {
+                reporter.progress("download stopped: " + label);
+                return;
+            }
             reporter.progress("download failed (" + f.download.last.describe() + ", " + std::to_string(f.download.attempts)
                               + (f.download.attempts == 1 ? " attempt" : " attempts") + "): " + label);
             return;
         }
         const std::string status = vel::string_field(f.analysis, "analysis_status");
+        if ((status == "failed" || !f.analysis.is_object()) && stopping()) {
+            // Cut short by the stop (the signal may have ended ffmpeg too):
+            // no verdict, and the complete download is the next run's.
+            reporter.progress("analysis stopped, download kept for the next run: " + label);
+            return;
+        }
         if (status == "failed" || !f.analysis.is_object()) {
             reporter.progress("rejected unreadable audio (" + one_line(vel::string_field(f.analysis, "analysis_error"), 160)
                               + "): " + label);
@@ -126,20 +140,34 @@ SearchResult run_search(std::vector<std::unique_ptr<CandidateSource>>& sources, 
         }
         vel::Json record = build_record(f.candidate, vel::relative_to_root(f.target), f.analysis, vel::local_now_text());
         known.add(record);
-        result.records.push_back(std::move(record));
-        result.files.push_back(f.file);
         ++accepted;
         reporter.line("accepted new track: " + label);
+        if (settings.accepted) {
+            settings.accepted(std::move(record), f.file);
+        } else {
+            result.records.push_back(std::move(record));
+            result.files.push_back(f.file);
+        }
+    };
+
+    auto tick = [&] {
+        if (settings.tick) settings.tick();
     };
 
     auto drain = [&](bool block) {
         std::deque<Finished> batch;
         {
             std::unique_lock lock(mutex);
-            if (block) cv.wait(lock, [&] { return !finished.empty(); });
+            while (block && finished.empty()) {
+                if (cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return !finished.empty(); })) break;
+                lock.unlock();
+                tick();
+                lock.lock();
+            }
             batch.swap(finished);
         }
         for (auto& f : batch) handle(std::move(f));
+        tick();
     };
 
     auto print_rows = [&] {
@@ -151,9 +179,9 @@ SearchResult run_search(std::vector<std::unique_ptr<CandidateSource>>& sources, 
         }
     };
 
-    while (accepted < settings.wanted) {
+    while (accepted < settings.wanted && !stopping()) {
         drain(false);
-        if (accepted >= settings.wanted) break;
+        if (accepted >= settings.wanted || stopping()) break;
         // Never more downloads running than tracks still missing: no file is fetched in vain.
         const int room = std::min(settings.wanted - accepted, settings.max_in_flight);
         if (in_flight >= room) {
@@ -210,9 +238,26 @@ SearchResult run_search(std::vector<std::unique_ptr<CandidateSource>>& sources, 
         taken.insert(vel::relative_to_root(target));
         const std::filesystem::path file = settings.staging_dir.empty() ? target : settings.staging_dir / target.filename();
         DownloadRequest request{c->download_url, file, settings.max_bytes, label};
+        if (const auto kept = reusable.find(vel::path_to_utf8(target.filename())); kept != reusable.end() && !settings.staging_dir.empty()) {
+            // The same remote file (its name carries the track id) came in
+            // whole before a kill; a size that does not fit means another file.
+            const bool fits = kept->second > 0 && kept->second <= settings.max_bytes
+                && (!c->size_bytes || *c->size_bytes == kept->second);
+            if (fits) {
+                request.already_there = true;
+            } else {
+                remove_quietly(file);
+            }
+            reusable.erase(kept);
+        }
         ++in_flight;
-        ++result.downloads_started;
-        reporter.progress("download started: " + label);
+        if (request.already_there) {
+            ++result.downloads_reused;
+            reporter.progress("download reused (complete from an earlier run): " + label);
+        } else {
+            ++result.downloads_started;
+            reporter.progress("download started: " + label);
+        }
         pool->submit(std::move(request), [&, cand = std::move(*c), file, target, aopts](DownloadResult dl) mutable {
             Finished f{std::move(cand), file, target, std::move(dl), vel::Json()};
             if (f.download.ok) {
@@ -234,6 +279,11 @@ SearchResult run_search(std::vector<std::unique_ptr<CandidateSource>>& sources, 
             }
             cv.notify_all();
         });
+    }
+    if (stopping()) {
+        // Jobs that have not started never will; running ones see the flag.
+        in_flight -= static_cast<int>(pool->drop_queued());
+        result.stopped = true;
     }
     while (in_flight > 0) drain(true);
     result.peak_per_host = pool->peak_per_host();

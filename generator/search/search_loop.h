@@ -7,7 +7,11 @@
 #include "sources/download.h"
 #include "sources/source.h"
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -46,21 +50,38 @@ struct SearchSettings {
     AnalysisOptions analysis;        // min durations are filled from above
     // local_path values the catalog already uses: a download never replaces them.
     std::unordered_set<std::string> taken_paths;
+    // Complete downloads of earlier runs lying in staging_dir (file name ->
+    // bytes): a candidate whose file is among them is analysed, not fetched.
+    std::map<std::string, std::uintmax_t> reusable;
+    // Raised when the run is asked to stop: no new downloads start, running
+    // ones end, and what is accepted stays accepted.
+    const std::atomic<bool>* stop = nullptr;
+    // Each accepted record with the file it came in (in staging_dir); without
+    // it the records are collected in SearchResult.
+    std::function<void(vel::Json record, std::filesystem::path file)> accepted;
+    // Called after each round of results and at least every 200 ms while the
+    // loop waits, so the caller can merge on time.
+    std::function<void()> tick;
 };
 
 struct SearchResult {
-    std::vector<vel::Json> records;  // new records in the order they were accepted
+    // New records in the order they were accepted (when no `accepted` callback took them).
+    std::vector<vel::Json> records;
     std::vector<std::filesystem::path> files; // per record: where its download is now
+    int accepted = 0;
     bool any_source_reached = false;
     std::vector<std::string> failures; // "<source>: <reason>" for sources that stopped early
     int downloads_started = 0;
+    int downloads_reused = 0;
+    bool stopped = false; // the stop flag ended the search
     int peak_per_host = 0;
 };
 
-// Runs until `wanted` records are accepted or every source is exhausted.
-// Prints "candidate metadata rows: N" as the rows grow, "accepted new track:
-// <source> - <title>" per record and progress lines; the caller prints the
-// summary. Rejected downloads are removed from the tracks folder.
+// Runs until `wanted` records are accepted, every source is exhausted or the
+// stop flag is raised. Prints "candidate metadata rows: N" as the rows grow,
+// "accepted new track: <source> - <title>" per record and progress lines; the
+// caller prints the summary. Rejected downloads are removed; a download whose
+// analysis a stop cut short stays for the next run.
 SearchResult run_search(std::vector<std::unique_ptr<CandidateSource>>& sources, KnownTracks& known,
                         const SearchSettings& settings, Reporter& reporter);
 

@@ -62,7 +62,7 @@ DownloadResult download_with_retries(const DownloadRequest& request, const vel::
             result.ok = true;
             return result;
         }
-        if (!retryable(result.last) || attempt == attempts) break;
+        if (!retryable(result.last) || attempt == attempts || (http.cancel && http.cancel->load())) break;
         int wait = policy.backoff_ms * (1 << (attempt - 1));
         const auto ra = result.last.headers.find("retry-after");
         if (ra != result.last.headers.end()) {
@@ -111,6 +111,14 @@ void DownloadPool::submit(DownloadRequest request, std::function<void(DownloadRe
     cv_.notify_all();
 }
 
+std::size_t DownloadPool::drop_queued()
+{
+    std::lock_guard lock(mutex_);
+    const std::size_t n = queue_.size();
+    queue_.clear();
+    return n;
+}
+
 void DownloadPool::worker()
 {
     while (true) {
@@ -119,23 +127,31 @@ void DownloadPool::worker()
             std::unique_lock lock(mutex_);
             std::deque<Job>::iterator it;
             cv_.wait(lock, [&] {
-                it = std::find_if(queue_.begin(), queue_.end(), [&](const Job& j) { return active_[j.host] < per_host_; });
+                it = std::find_if(queue_.begin(), queue_.end(),
+                                  [&](const Job& j) { return j.request.already_there || active_[j.host] < per_host_; });
                 return it != queue_.end() || (stopping_ && queue_.empty());
             });
             if (it == queue_.end()) return;
             job = std::move(*it);
             queue_.erase(it);
-            const int now = ++active_[job.host];
-            int peak = peak_.load();
-            while (now > peak && !peak_.compare_exchange_weak(peak, now)) {
+            if (!job.request.already_there) {
+                const int now = ++active_[job.host];
+                int peak = peak_.load();
+                while (now > peak && !peak_.compare_exchange_weak(peak, now)) {
+                }
             }
         }
-        DownloadResult result = download_with_retries(job.request, http_, policy_, progress_);
-        {
-            std::lock_guard lock(mutex_);
-            --active_[job.host];
+        DownloadResult result;
+        if (job.request.already_there) {
+            result.ok = true;
+        } else {
+            result = download_with_retries(job.request, http_, policy_, progress_);
+            {
+                std::lock_guard lock(mutex_);
+                --active_[job.host];
+            }
+            cv_.notify_all();
         }
-        cv_.notify_all();
         if (job.then) job.then(std::move(result));
     }
 }

@@ -32,6 +32,9 @@ struct DownloadRequest {
     std::filesystem::path target;
     std::uint64_t max_bytes = 0;
     std::string label; // for progress lines
+    // The target already holds this file, downloaded completely by an
+    // earlier run: nothing is fetched, and no host slot is taken.
+    bool already_there = false;
 };
 
 struct DownloadResult {
@@ -64,6 +67,8 @@ public:
     DownloadPool& operator=(const DownloadPool&) = delete;
 
     void submit(DownloadRequest request, std::function<void(DownloadResult)> then);
+    // Forgets the jobs that have not started (a stopped run); returns how many.
+    std::size_t drop_queued();
     // Highest number of downloads that ran at once per host (for tests and benches).
     int peak_per_host() const { return peak_.load(); }
 

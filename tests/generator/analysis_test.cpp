@@ -8,9 +8,13 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "core/text.h"
+
+#include <chromaprint.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <filesystem>
 #include <fstream>
 
@@ -43,6 +47,35 @@ double num(const vel::Json& j, const char* key)
 {
     EXPECT_TRUE(j.contains(key) && j[key].is_number()) << key << " missing in " << j.dump();
     return j.value(key, 0.0);
+}
+
+// Chromaprint's compressed form of these words.
+std::string encoded(const std::vector<std::uint32_t>& words)
+{
+    char* text = nullptr;
+    int size = 0;
+    EXPECT_EQ(chromaprint_encode_fingerprint(words.data(), static_cast<int>(words.size()), CHROMAPRINT_ALGORITHM_DEFAULT, &text,
+                                             &size, 1),
+              1);
+    std::string out(text, static_cast<std::size_t>(size));
+    chromaprint_dealloc(text);
+    return out;
+}
+
+std::vector<std::uint32_t> random_words(std::mt19937& rng, std::size_t n)
+{
+    std::vector<std::uint32_t> w(n);
+    for (auto& x : w)
+        x = rng();
+    return w;
+}
+
+// The same recording re-encoded: bursts of flipped bits, most words intact.
+std::vector<std::uint32_t> damaged(std::vector<std::uint32_t> w, std::mt19937& rng, std::size_t every = 12)
+{
+    for (std::size_t k = 0; k < w.size(); k += every)
+        w[k] ^= rng() & 0x00ff00ffu;
+    return w;
 }
 
 } // namespace
@@ -170,6 +203,90 @@ TEST(Analysis, CopiesShareAFingerprintGroupAndOtherFilesDoNot)
     const auto fb = gen::decode_fingerprint(records[3]["audio_fingerprint"]);
     EXPECT_DOUBLE_EQ(gen::fingerprint_similarity(fa, fa), 1.0);
     EXPECT_LT(gen::fingerprint_similarity(fa, fb), 0.9);
+}
+
+TEST(Analysis, FingerprintGroupsStayAndNewTracksJoinThem)
+{
+    std::mt19937 rng(7);
+    const auto a = random_words(rng, 700), b = random_words(rng, 650), c = random_words(rng, 800);
+    const std::string fa = encoded(a), fc = encoded(c);
+    vel::Json records = vel::Json::array({
+        {{"title", "A"}, {"audio_fingerprint", fa}, {"fingerprint_group", "fp-kept-a"}},
+        {{"title", "B"}, {"audio_fingerprint", encoded(b)}, {"fingerprint_group", "fp-kept-b"}},
+        // Grouped apart before, though a (poorer) copy of A: stored groups never merge.
+        {{"title", "A copy with its own group"}, {"audio_fingerprint", encoded(damaged(a, rng, 4))}, {"fingerprint_group", "fp-own"}},
+        {{"title", "A re-encoded"}, {"audio_fingerprint", encoded(damaged(a, rng))}},
+        {{"title", "C"}, {"audio_fingerprint", fc}},
+        {{"title", "C copy"}, {"audio_fingerprint", encoded(damaged(c, rng))}},
+        {{"title", "C exact copy"}, {"audio_fingerprint", fc}},
+        {{"title", "invalid, grouped"}, {"audio_fingerprint", fa.substr(0, fa.size() / 2)}, {"fingerprint_group", "fp-stale"}},
+        {{"title", "invalid"}, {"audio_fingerprint", "not a fingerprint"}},
+        {{"title", "none"}, {"fingerprint_group", "fp-stale"}},
+    });
+    EXPECT_EQ(gen::assign_fingerprint_groups(records), 2u) << "two unusable fingerprints";
+    const auto group = [&](int i) { return records[i].value("fingerprint_group", ""); };
+    EXPECT_EQ(group(0), "fp-kept-a");
+    EXPECT_EQ(group(1), "fp-kept-b");
+    EXPECT_EQ(group(2), "fp-own");
+    EXPECT_EQ(group(3), "fp-kept-a") << "joins the group of the recording it copies";
+    EXPECT_EQ(group(4), "fp-" + vel::sha1_hex(fc).substr(0, 10)) << "a new group is named after its first fingerprint";
+    EXPECT_EQ(group(5), group(4));
+    EXPECT_EQ(group(6), group(4));
+    for (int i : {7, 8, 9})
+        EXPECT_FALSE(records[i].contains("fingerprint_group")) << records[i].dump();
+
+    // Nothing moves when it runs again, nor when the list grows.
+    const vel::Json first = records;
+    gen::assign_fingerprint_groups(records);
+    EXPECT_EQ(records, first);
+    records.push_back({{"title", "B re-encoded"}, {"audio_fingerprint", encoded(damaged(b, rng))}});
+    gen::assign_fingerprint_groups(records);
+    EXPECT_EQ(group(10), "fp-kept-b");
+    records.erase(records.size() - 1);
+    EXPECT_EQ(records, first);
+}
+
+TEST(Analysis, StoredFingerprintsDecodeAsChromaprintDoesAndGarbageIsRefused)
+{
+    // Every cut and many changed characters of a real fingerprint: what our
+    // decoder accepts, Chromaprint decodes to the same words. Refused text is
+    // never handed to the library here: it prints an error line for each,
+    // and bits beyond a word's 32 corrupt its memory.
+    std::mt19937 rng(11);
+    const auto original = random_words(rng, 300);
+    const std::string real = encoded(original);
+    EXPECT_EQ(gen::decode_fingerprint(real), original);
+    std::vector<std::string> variants;
+    for (std::size_t n = 0; n < real.size(); ++n)
+        variants.push_back(real.substr(0, n));
+    for (std::size_t i = 0; i < real.size(); i += 3)
+        for (const char c : {'A', '_', '9'}) {
+            std::string t = real;
+            t[i] = c;
+            variants.push_back(t);
+        }
+    int accepted = 0, refused = 0;
+    for (const auto& t : variants) {
+        const auto ours = gen::decode_fingerprint(t);
+        EXPECT_EQ(gen::well_formed_fingerprint(t), !ours.empty()) << t;
+        if (ours.empty()) {
+            ++refused;
+            continue;
+        }
+        ++accepted;
+        std::uint32_t* words = nullptr;
+        int size = 0, algorithm = 0;
+        ASSERT_EQ(chromaprint_decode_fingerprint(t.data(), static_cast<int>(t.size()), &words, &size, &algorithm, 1), 1) << t;
+        EXPECT_EQ(ours, std::vector<std::uint32_t>(words, words + size)) << t;
+        chromaprint_dealloc(words);
+    }
+    EXPECT_GT(accepted, 20);
+    EXPECT_GT(refused, static_cast<int>(real.size()));
+    // Too short, a header without words, the packed bits cut off, characters
+    // outside the alphabet.
+    for (const std::string& t : std::vector<std::string>{"", "AQAA", "AQAAAA", "AQABLA", real.substr(0, real.size() - 8), real + "!",
+                                                         " " + real, "not a fingerprint"})
+        EXPECT_TRUE(gen::decode_fingerprint(t).empty()) << t;
 }
 
 TEST(Analysis, FingerprintSimilarityFindsShiftedOverlap)

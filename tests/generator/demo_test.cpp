@@ -140,6 +140,8 @@ TEST(Demo, RerunKeepsWhatTheApplicationChanged)
     (*doc)["records"][0]["curation_status"] = "favorite";
     (*doc)["records"][0]["is_new"] = false;
     (*doc)["records"][1]["license_review_status"] = "checked";
+    // A group number the catalog already uses stays, whatever a fresh grouping would name it.
+    (*doc)["records"][1]["fingerprint_group"] = "fp-kept-by-the-catalog";
     (*doc)["records"].push_back({{"track_id", "local-1"}, {"title", "Imported"}, {"creator", "Local file"}});
     (*doc)["last_gui_edit"] = "2024-05-06 07:08:09";
     std::ofstream(catalog, std::ios::binary) << vel::dump_json(*doc);
@@ -160,6 +162,7 @@ TEST(Demo, RerunKeepsWhatTheApplicationChanged)
     EXPECT_EQ(records[0]["curation_status"], "favorite");
     EXPECT_EQ(records[0]["is_new"], false);
     EXPECT_EQ(records[1]["license_review_status"], "checked");
+    EXPECT_EQ(records[1]["fingerprint_group"], "fp-kept-by-the-catalog");
     EXPECT_EQ(records[2]["title"], "Imported");
     EXPECT_EQ(records[3]["track_id"], "demo-03-white_noise");
     EXPECT_EQ((*after)["tracks"], 4);

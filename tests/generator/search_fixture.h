@@ -215,19 +215,8 @@ inline std::vector<std::string> search_args(int max_tracks, double max_mb = 25.0
             "--min-duration", md, "--loopable-min-duration", md};
 }
 
-// Runs velmora-catalog in `root` against the fake server. `while_downloading`
-// runs once, as soon as the server saw the first audio download.
-inline RunResult run_catalog(const fs::path& root, const FakeArchive& fake, std::vector<std::string> args,
-                             const std::map<std::string, std::string>& env = {}, int timeout_ms = 240000,
-                             const std::function<void()>& while_downloading = {})
+inline QProcessEnvironment catalog_environment(const FakeArchive& fake, const std::map<std::string, std::string>& env)
 {
-    RunResult r;
-    QProcess p;
-    p.setProgram(vel::qs(vel::path_to_utf8(bin_dir() / "velmora-catalog")));
-    QStringList qargs;
-    for (const auto& a : args) qargs << vel::qs(a);
-    p.setArguments(qargs);
-    p.setWorkingDirectory(vel::qs(vel::path_to_utf8(root)));
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     e.remove(QStringLiteral("http_proxy"));
     e.remove(QStringLiteral("https_proxy"));
@@ -238,34 +227,94 @@ inline RunResult run_catalog(const fs::path& root, const FakeArchive& fake, std:
     e.insert(QStringLiteral("VELMORA_COMMONS_URL"), vel::qs(fake.commons_url()));
     e.insert(QStringLiteral("VELMORA_HTTP_TIMEOUT"), QStringLiteral("2"));
     for (const auto& [k, v] : env) e.insert(vel::qs(k), vel::qs(v));
-    p.setProcessEnvironment(e);
-    QElapsedTimer t;
-    t.start();
-    p.start();
-    if (!p.waitForStarted(10000)) {
-        ADD_FAILURE() << "velmora-catalog did not start from " << vel::path_to_utf8(bin_dir());
+    return e;
+}
+
+// A run of velmora-catalog in `root` against the fake server that the test
+// watches (and may signal) while it runs.
+class CatalogProcess {
+public:
+    CatalogProcess(const fs::path& root, const FakeArchive& fake, const std::vector<std::string>& args,
+                   const std::map<std::string, std::string>& env = {})
+    {
+        p_.setProgram(vel::qs(vel::path_to_utf8(bin_dir() / "velmora-catalog")));
+        QStringList qargs;
+        for (const auto& a : args) qargs << vel::qs(a);
+        p_.setArguments(qargs);
+        p_.setWorkingDirectory(vel::qs(vel::path_to_utf8(root)));
+        p_.setProcessEnvironment(catalog_environment(fake, env));
+        timer_.start();
+        p_.start();
+        if (!p_.waitForStarted(10000)) ADD_FAILURE() << "velmora-catalog did not start from " << vel::path_to_utf8(bin_dir());
+    }
+    ~CatalogProcess()
+    {
+        if (p_.state() != QProcess::NotRunning) {
+            p_.kill();
+            p_.waitForFinished(3000);
+        }
+    }
+    QProcess& process() { return p_; }
+    qint64 pid() const { return p_.processId(); }
+    bool running() const { return p_.state() != QProcess::NotRunning; }
+    // Standard output so far.
+    const std::string& out()
+    {
+        out_ += p_.readAllStandardOutput().toStdString();
+        return out_;
+    }
+    // Polls until `ready` holds (true) or the run ends or the time is up (false).
+    bool wait_until(const std::function<bool()>& ready, int timeout_ms = 60000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < timeout_ms) {
+            out();
+            if (ready()) return true;
+            if (!running()) return false;
+            p_.waitForReadyRead(20);
+        }
+        return false;
+    }
+    RunResult finish(int timeout_ms = 240000)
+    {
+        RunResult r;
+        if (!p_.waitForFinished(timeout_ms)) {
+            p_.kill();
+            p_.waitForFinished(3000);
+            ADD_FAILURE() << "velmora-catalog did not finish in time";
+        }
+        r.seconds = static_cast<double>(timer_.elapsed()) / 1000.0;
+        r.exit_code = p_.exitStatus() == QProcess::NormalExit ? p_.exitCode() : -1;
+        r.out = out();
+        r.err = p_.readAllStandardError().toStdString();
+        r.lines = vel::split_lines(r.out);
         return r;
     }
+
+private:
+    QProcess p_;
+    QElapsedTimer timer_;
+    std::string out_;
+};
+
+// Runs velmora-catalog in `root` against the fake server. `while_downloading`
+// runs once, as soon as the server saw the first audio download.
+inline RunResult run_catalog(const fs::path& root, const FakeArchive& fake, std::vector<std::string> args,
+                             const std::map<std::string, std::string>& env = {}, int timeout_ms = 240000,
+                             const std::function<void()>& while_downloading = {})
+{
+    CatalogProcess run(root, fake, args, env);
     if (while_downloading) {
-        bool seen = false;
-        while (!seen && t.elapsed() < timeout_ms && p.state() != QProcess::NotRunning) {
-            for (const auto& req : fake.requests()) seen = seen || vel::string_field(req, "event") == "download";
-            if (!seen) p.waitForFinished(50);
-        }
+        const bool seen = run.wait_until([&] {
+            for (const auto& req : fake.requests())
+                if (vel::string_field(req, "event") == "download") return true;
+            return false;
+        }, timeout_ms);
         EXPECT_TRUE(seen) << "no download happened";
         while_downloading();
     }
-    if (!p.waitForFinished(timeout_ms)) {
-        p.kill();
-        p.waitForFinished(3000);
-        ADD_FAILURE() << "velmora-catalog did not finish in time";
-    }
-    r.seconds = static_cast<double>(t.elapsed()) / 1000.0;
-    r.exit_code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput().toStdString();
-    r.err = p.readAllStandardError().toStdString();
-    r.lines = vel::split_lines(r.out);
-    return r;
+    return run.finish(timeout_ms);
 }
 
 inline Json read_catalog(const fs::path& root)

@@ -287,13 +287,33 @@ TEST_F(SearchRun, ProfilesChooseArchivesAndTerms)
     vel::test::TempDir other;
     const fs::path root2 = vel::test::make_working_folder(other / "root");
     auto wargs = search_args(2);
-    wargs.insert(wargs.end(), {"--search-profile", "wikimedia"});
+    // As the search window sends it: the profile's query in the search term too.
+    wargs.insert(wargs.end(), {"--search-profile", "wikimedia", "--extra-query", "Wikimedia Commons music",
+                               "--contact", "cli@example.org"});
     const int ia_before = fake.count_path_prefix("/advancedsearch.php");
-    const RunResult w = run_catalog(root2, fake, wargs);
+    const std::size_t requests_before = fake.requests().size();
+    const RunResult w = run_catalog(root2, fake, wargs, {{"VELMORA_CONTACT", "env@example.org"}});
     ASSERT_EQ(w.exit_code, 0) << w.dump();
     for (const auto& l : accepted(w)) EXPECT_NE(l.find("Wikimedia Commons - "), std::string::npos) << l;
     EXPECT_EQ(accepted(w).size(), 2u);
     EXPECT_EQ(fake.count_path_prefix("/advancedsearch.php"), ia_before);
+    const auto requests = fake.requests();
+    int searches = 0;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const Json& q = requests[i];
+        if (q.contains("event")) continue;
+        // Without --contact the placeholder is sent; --contact wins over the environment.
+        EXPECT_NE(vel::string_field(q, "agent").find(i < requests_before ? "contact@velmora.invalid" : "(velmora-catalog; cli@example.org)"),
+                  std::string::npos)
+            << vel::string_field(q, "agent");
+        if (i < requests_before || vel::string_field(q, "path") != "/w/api.php") continue;
+        ++searches;
+        const std::string query = vel::string_field(q, "query");
+        const auto first = query.find("Wikimedia");
+        EXPECT_NE(first, std::string::npos) << query;
+        EXPECT_EQ(query.find("Wikimedia", first + 1), std::string::npos) << "query sent twice: " << query;
+    }
+    EXPECT_GT(searches, 0);
 
     const RunResult bad = run_catalog(root2, fake, {"--max-tracks", "5", "--search-profile", "nonsense"});
     EXPECT_NE(bad.exit_code, 0);

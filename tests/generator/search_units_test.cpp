@@ -258,6 +258,14 @@ TEST(SearchProfiles, PlansNameTermsAndArchives)
         {"classical", "", "classical instrumental", true, true},
         {"archive", "", "Internet Archive public domain music", true, false},
         {"wikimedia", "organ", "Wikimedia Commons music organ", false, true},
+        // The search window fills the profile's query in: it is sent once.
+        {"ambient", "ambient space", "ambient space", true, true},
+        {"ambient", "Ambient  SPACE", "Ambient  SPACE", true, true},
+        {"loop", "loop seamless drone", "loop seamless drone", true, true},
+        {"loop", "dark loop seamless", "dark loop seamless", true, true},
+        // Only the whole query in order counts; a shared word is no repeat.
+        {"loop", "seamless loop", "loop seamless seamless loop", true, true},
+        {"piano", "calm pianos", "calm piano calm pianos", true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.profile);
