@@ -77,8 +77,13 @@ NewTracksWizard::NewTracksWizard(AppContext& ctx, TrackTable& table, PlaybackCon
     auto* seen = add("wizard_mark_seen", ctx.qtext("wizard_mark_seen"), 4);
     buttons->addStretch(1);
     auto* close_button = add("wizard_close", ctx.qtext("close"), 0);
-    for (QPushButton* symbol : {favorite, reject, neutral})
-        symbol->setFixedWidth(symbol->fontMetrics().horizontalAdvance(QStringLiteral("\u2605")) + 24);
+    // Ten buttons in 760 pixels: each as wide as its text needs, not the
+    // style's usual least width.
+    for (QPushButton* b : findChildren<QPushButton*>()) {
+        const bool symbol = b == favorite || b == reject || b == neutral;
+        const int text = b->fontMetrics().horizontalAdvance(b->text());
+        b->setFixedWidth(std::max(symbol ? 26 : 48, text + 16));
+    }
     layout->addLayout(buttons);
 
     auto on = [this](QPushButton* b, const char* name, auto action) {
