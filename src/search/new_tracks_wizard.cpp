@@ -3,6 +3,7 @@
 #include "app/app_context.h"
 #include "audio/playback_control.h"
 #include "core/formats.h"
+#include "core/paths.h"
 #include "core/new_tracks.h"
 #include "core/record.h"
 #include "core/text.h"
@@ -175,7 +176,7 @@ void NewTracksWizard::license_checked()
     const RecordPtr record = current();
     if (!record)
         return;
-    ctx_.library().update_json_records_fields({record}, license_checked_fields(local_now_text()), "new_tracks_wizard");
+    write_fields(record, license_checked_fields(local_now_text()));
     ctx_.set_status(ctx_.text("wizard_license_checked"));
     show_current();
 }
@@ -185,8 +186,7 @@ void NewTracksWizard::mark_seen()
     const RecordPtr record = current();
     if (!record)
         return;
-    const int changed =
-        ctx_.library().update_json_records_fields({record}, seen_fields(local_now_text()), "new_tracks_wizard");
+    const int changed = write_fields(record, seen_fields(local_now_text()));
     tracks_.erase(tracks_.begin() + position_);
     if (changed > 0)
         ctx_.set_status(ctx_.text("wizard_mark_seen"));
@@ -197,6 +197,35 @@ void NewTracksWizard::mark_seen()
     }
     position_ = std::min(position_, static_cast<int>(tracks_.size()) - 1);
     show_current();
+}
+
+int NewTracksWizard::write_fields(const RecordPtr& record, const Json& fields)
+{
+    // Without a catalog file there is nothing to write, and nothing changes.
+    std::error_code ec;
+    if (!fs::exists(paths().catalog, ec))
+        return 0;
+    // The loaded records sharing an identity, found through the library's
+    // alias index (a walk over every record's aliases took 30 ms at 10,000).
+    Library& library = ctx_.library();
+    std::vector<std::string> aliases = record_identity_aliases(*record);
+    RecordList touched;
+    for (const int position : library.positions_of_aliases(aliases)) {
+        const RecordPtr& loaded = library.records()[static_cast<std::size_t>(position)];
+        for (const auto& [key, value] : fields.items())
+            (*loaded)[key] = value;
+        touched.push_back(loaded);
+    }
+    if (touched.empty())
+        return 0;
+    CatalogChange change;
+    change.aliases = std::move(aliases);
+    change.fields = fields;
+    // The writer merges clicks that come close together into one rewrite,
+    // and the rebuild after it is one run.
+    library.write_changes({std::move(change)}, "new_tracks_wizard", true);
+    library.notify_changed(touched);
+    return static_cast<int>(touched.size());
 }
 
 void NewTracksWizard::follow_reload()

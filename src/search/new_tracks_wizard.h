@@ -44,6 +44,9 @@ public:
     QPushButton* button(const char* name) const;
 
 private:
+    // Sets `fields` on the loaded records of this one's identity and queues
+    // the same for the catalog; the number of loaded records changed.
+    int write_fields(const RecordPtr& record, const Json& fields);
     // After a reload the list points at the new records (by identity).
     void follow_reload();
 

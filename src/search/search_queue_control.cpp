@@ -112,7 +112,7 @@ bool SearchQueueControl::add_search_queue_item(const std::string& query, long lo
                    " new_tracks=" + std::to_string(new_tracks) + " max_mb=" + format_python_float(max_mb) +
                    " min_duration=" + format_python_float(min_duration));
     ctx_.set_status(ctx_.text("queue_added"));
-    emit queue_changed();
+    emit queue_changed(*items);
     return true;
 }
 
@@ -141,7 +141,7 @@ void SearchQueueControl::run_search_queue()
         running_id_.clear();
         return;
     }
-    emit queue_changed();
+    emit queue_changed(*items);
 
     const std::string query = string_field(item, "query");
     const std::string stored_profile = string_field(item, "profile");
@@ -213,7 +213,8 @@ void SearchQueueControl::finish_item(const std::string& id, bool ok, const std::
     }
     running_ = false;
     running_id_.clear();
-    emit queue_changed();
+    if (items)
+        emit queue_changed(*items);
 }
 
 bool SearchQueueControl::rename_item(const std::string& id, const std::string& typed)
@@ -231,7 +232,7 @@ bool SearchQueueControl::rename_item(const std::string& id, const std::string& t
     (*items)[*position]["updated"] = local_now_text();
     if (!save_search_queue(*items))
         return false;
-    emit queue_changed();
+    emit queue_changed(*items);
     return true;
 }
 
@@ -243,7 +244,7 @@ int SearchQueueControl::delete_items(const std::vector<std::string>& ids)
     const int removed = remove_search_queue_items(*items, ids);
     if (!save_search_queue(*items))
         return 0;
-    emit queue_changed();
+    emit queue_changed(*items);
     return removed;
 }
 
@@ -255,7 +256,7 @@ int SearchQueueControl::retry_failed()
     const int changed = retry_failed_searches(*items, local_now_text());
     if (!save_search_queue(*items))
         return 0;
-    emit queue_changed();
+    emit queue_changed(*items);
     return changed;
 }
 

@@ -42,8 +42,8 @@ public:
     int retry_failed();
 
 signals:
-    // The file changed: the queue window lists it again.
-    void queue_changed();
+    // The file changed and now holds `items`: the queue window lists them.
+    void queue_changed(const vel::Json& items);
 
 private:
     void finish_item(const std::string& id, bool ok, const std::string& error = {});

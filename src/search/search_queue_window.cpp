@@ -95,7 +95,7 @@ SearchQueueWindow::SearchQueueWindow(AppContext& ctx, SearchQueueControl& queue,
     connect(close_, &QPushButton::clicked, this, &QWidget::close);
     // Whoever changed the file (this window, the search window, a queued
     // run finishing), the list follows.
-    connect(&queue_, &SearchQueueControl::queue_changed, this, [this] { refresh(); });
+    connect(&queue_, &SearchQueueControl::queue_changed, this, [this](const Json& items) { show_items(items); });
     connect(&ctx_, &AppContext::language_changed, this, [this] { retranslate(); });
     connect(&ctx_, &AppContext::folder_changed, this, &QWidget::close);
 
@@ -120,18 +120,23 @@ void SearchQueueWindow::retranslate()
 void SearchQueueWindow::refresh()
 {
     const std::optional<Json> items = queue_.load_search_queue();
+    show_items(items ? *items : Json::array());
+}
+
+void SearchQueueWindow::show_items(const Json& items)
+{
     const std::vector<std::string> kept = selected_ids();
     QSet<QString> selected;
     for (const std::string& id : kept)
         selected.insert(qs(id));
+    // One picture for the whole list, not one per row.
+    setUpdatesEnabled(false);
     tree_->clear();
-    if (!items)
-        return;
     const std::size_t loaded = ctx_.library().size();
     const std::string& lang = ctx_.lang();
     QList<QTreeWidgetItem*> rows;
-    rows.reserve(static_cast<qsizetype>(items->size()));
-    for (const Json& item : *items) {
+    rows.reserve(static_cast<qsizetype>(items.size()));
+    for (const Json& item : items) {
         const std::vector<std::string> cells = search_queue_row(item, loaded, lang);
         auto* row = new QTreeWidgetItem();
         for (std::size_t c = 0; c < cells.size(); ++c) {
@@ -149,6 +154,7 @@ void SearchQueueWindow::refresh()
     for (QTreeWidgetItem* row : rows)
         if (selected.contains(row->data(0, Qt::UserRole).toString()))
             row->setSelected(true);
+    setUpdatesEnabled(true);
 }
 
 std::vector<std::string> SearchQueueWindow::selected_ids() const

@@ -3,6 +3,8 @@
 // Start, Rename, Delete and Retry. Its list follows every change of the
 // queue, also the ones a running queue makes after the window was opened.
 
+#include "core/json.h"
+
 #include <QDialog>
 
 #include <string>
@@ -23,6 +25,8 @@ public:
 
     // Lists the file again, keeping the selection.
     void refresh();
+    // Lists these items (as the file holds them now).
+    void show_items(const Json& items);
     void rename();
     void delete_selected();
     void retry();
