@@ -126,6 +126,8 @@ public:
         // Above 0: the time-limited form (at least 5 s), whose output is shown
         // when it ends; otherwise the output streams as it comes.
         double timeout_seconds = 0;
+        // Told (before on_done) when the time limit ended the run.
+        std::function<void()> on_time_limit;
     };
     // The simple form (what most callers and test fakes need).
     using BuilderRunner = std::function<void(const std::vector<std::string>&, BuilderCallback)>;

@@ -33,7 +33,7 @@ void MusicLibraryApp::install_features()
     install_duplicate_tools(ctx);
     install_curation_aids(ctx, *table_);
     install_safety(ctx);
-    install_search(ctx);
+    install_search(ctx, *table_, *playback_, *curation_);
     install_stats(ctx, *table_);
     install_local_music(ctx, *table_);
     install_mpris(ctx, *playback_, *table_);

@@ -464,6 +464,8 @@ void BuilderRunner::finish_run(bool ok)
         emit_log("\n" + outcome + "\n");
 
     Pending pending = std::move(run.pending);
+    if (run.timed_out && pending.request.on_time_limit)
+        ctx_.guarded("run_builder", [&] { pending.request.on_time_limit(); });
     if (run.process) {
         run.process->disconnect(this);
         run.process->deleteLater();

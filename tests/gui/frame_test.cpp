@@ -258,15 +258,14 @@ TEST_F(FrameTest, ButtonTextsAndFeaturesNotBuiltYet)
     EXPECT_EQ(find_button(w, "stats_button")->text(), QStringLiteral("Statistik"));
     EXPECT_EQ(find_button(w, "internet_button")->text(), QStringLiteral("Weitere Songs im Internet suchen..."));
 
-    // The HTML window and the statistics are built; the internet search is
-    // not yet, so its button is off until registered. An operation taken
-    // away turns its button and menu entry off.
+    // The HTML window, the statistics and the internet search are built. An
+    // operation taken away turns its button and menu entry off.
     QAction* stats_entry = w.menu_bar().action("stats_all");
     ASSERT_NE(stats_entry, nullptr);
     EXPECT_TRUE(find_button(w, "html_button")->isEnabled());
     EXPECT_TRUE(find_button(w, "stats_button")->isEnabled());
     EXPECT_TRUE(stats_entry->isEnabled());
-    EXPECT_FALSE(find_button(w, "internet_button")->isEnabled());
+    EXPECT_TRUE(find_button(w, "internet_button")->isEnabled());
     w.register_operation("show_stats:all", {});
     EXPECT_FALSE(find_button(w, "stats_button")->isEnabled());
     EXPECT_FALSE(stats_entry->isEnabled());
