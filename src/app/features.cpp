@@ -16,6 +16,8 @@
 #include "tools/aids/aids_feature.h"
 #include "tools/duplicates/duplicates_feature.h"
 #include "tools/quality/quality_feature.h"
+#include "tools/licences/licences_feature.h"
+#include "tools/update/update_feature.h"
 
 namespace vel {
 
@@ -33,6 +35,8 @@ void MusicLibraryApp::install_features()
     install_search(ctx);
     install_stats(ctx, *table_);
     install_local_music(ctx, *table_);
+    install_licence_tools(ctx, *table_);
+    install_update_check(ctx);
 }
 
 // What the frame itself offers.
