@@ -110,8 +110,6 @@ int main(int argc, char** argv)
 
     if (args.count("--update-check"))
         QTimer::singleShot(500, &window, [&window] { window.run_operation("check_for_updates:manual"); });
-    // The quiet check of every start (tests build the window without it).
-    QTimer::singleShot(1200, &window, [&window] { window.run_operation("check_for_updates_on_start"); });
     arm_screenshot_hook(window);
     arm_first_paint_hook(window);
 
