@@ -77,16 +77,46 @@ Json license_mark_fields(std::string_view mark, const std::string& now)
     return fields;
 }
 
-Json license_fields(const Json& record)
+LicenseFields license_fields(const Json& record)
 {
-    static const char* const keys[] = {"title",          "creator",  "source",  "license",     "license_url",
-                                       "license_notice", "page_url", "download_url"};
-    Json out = Json::object();
-    for (const char* key : keys) {
-        const Json& value = field(record, key);
-        if (!value.is_null())
-            out[key] = value;
+    LicenseFields out;
+    if (!record.is_object())
+        return out;
+    // One pass over the members, the key told apart by its length first:
+    // this runs on the GUI thread for every record of an audit.
+    for (const auto& [key, value] : record.get_ref<const Json::object_t&>()) {
+        std::string* target = nullptr;
+        switch (key.size()) {
+        case 5: target = key == "title" ? &out.title : nullptr; break;
+        case 6: target = key == "source" ? &out.source : nullptr; break;
+        case 7: target = key == "creator" ? &out.creator : key == "license" ? &out.license : nullptr; break;
+        case 8: target = key == "page_url" ? &out.page_url : nullptr; break;
+        case 11: target = key == "license_url" ? &out.license_url : nullptr; break;
+        case 12: target = key == "download_url" ? &out.download_url : nullptr; break;
+        case 14: target = key == "license_notice" ? &out.license_notice : nullptr; break;
+        default: break;
+        }
+        if (target && target->empty()) {
+            if (value.is_string())
+                *target = value.get_ref<const std::string&>();
+            else
+                *target = detail::value_text(value);
+        }
     }
+    return out;
+}
+
+Json license_fields_record(const LicenseFields& fields)
+{
+    Json out = Json::object();
+    const std::pair<const char*, const std::string*> members[] = {
+        {"title", &fields.title},          {"creator", &fields.creator},
+        {"source", &fields.source},        {"license", &fields.license},
+        {"license_url", &fields.license_url}, {"license_notice", &fields.license_notice},
+        {"page_url", &fields.page_url},    {"download_url", &fields.download_url}};
+    for (const auto& [key, value] : members)
+        if (!value->empty())
+            out[key] = *value;
     return out;
 }
 

@@ -35,9 +35,21 @@ std::string license_todo_url(const Json& record);
 // "rejected" curation_status = "reject".
 Json license_mark_fields(std::string_view mark, const std::string& now);
 
-// The fields the audit, the attribution and the source check read, copied
-// out of a record (so a worker never touches a loaded record).
-Json license_fields(const Json& record);
+// The fields the audit and the attribution read, as text, copied out of a
+// record on the GUI thread (so a worker never touches a loaded record).
+struct LicenseFields {
+    std::string title;
+    std::string creator;
+    std::string source;
+    std::string license;
+    std::string license_url;
+    std::string license_notice;
+    std::string page_url;
+    std::string download_url;
+};
+LicenseFields license_fields(const Json& record);
+// A record holding the non-empty fields again (on the worker).
+Json license_fields_record(const LicenseFields& fields);
 
 // ---- audit ----
 

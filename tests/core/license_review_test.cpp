@@ -73,6 +73,19 @@ TEST(LicenseTodo, MarkFieldsAndTheRowAddress)
     EXPECT_FALSE(is_license_review_mark("reject"));
 }
 
+TEST(LicenseFields, TheCopyKeepsWhatTheFilesNeedAndNothingElse)
+{
+    const Json record = {{"track_id", "t-1"},          {"title", "Dawn"},     {"creator", "A. Smith"},
+                         {"source", 7},                {"license", "CC BY"}, {"license_notice", ""},
+                         {"page_url", "https://a.example/"}, {"audio_fingerprint", std::string(400, 'f')},
+                         {"download_url", nullptr},    {"duration", 61}};
+    const Json copy = license_fields_record(license_fields(record));
+    EXPECT_EQ(copy, (Json{{"title", "Dawn"}, {"creator", "A. Smith"}, {"source", "7"}, {"license", "CC BY"},
+                          {"page_url", "https://a.example/"}}));
+    EXPECT_EQ(license_audit_csv({copy}, "en"), license_audit_csv({record}, "en"));
+    EXPECT_EQ(attribution_text({copy}), attribution_text({record}));
+}
+
 TEST(LicenseAudit, WarningsFollowTheLicenceAndTheNotice)
 {
     struct Case {

@@ -51,9 +51,11 @@ void LicenceTools::show_license_todo()
 void LicenceTools::check_license_sources()
 {
     // One check at a time: the pages are read one after another anyway.
-    if (check_) {
-        check_->raise();
-        check_->activateWindow();
+    if (check_run_ != 0) {
+        if (check_) {
+            check_->raise();
+            check_->activateWindow();
+        }
         return;
     }
     std::vector<LicenseSourceItem> items = license_source_items(table_.action_records());
@@ -63,60 +65,62 @@ void LicenceTools::check_license_sources()
     }
     const int run = ++last_run_;
     check_run_ = run;
+    check_rows_.clear();
     check_ = new SourceCheckWindow(ctx_, static_cast<int>(items.size()), ctx_.window());
     if (ctx_.window())
         check_->move(centered_child_position(ctx_.window()->geometry(), check_->size()));
     check_->show();
 
-    struct Outcome {
-        std::vector<TableWindowRow> rows;
-        bool stopped = false;
-    };
     auto shared = std::make_shared<std::vector<LicenseSourceItem>>(std::move(items));
     const std::string lang = ctx_.lang();
     const CancelToken token = ctx_.jobs().run(
         this,
         [this, run, shared, lang](const CancelToken& cancel) {
-            Outcome outcome;
-            int index = 0;
             for (const LicenseSourceItem& item : *shared) {
-                if (cancel.cancelled()) {
-                    outcome.stopped = true;
-                    break;
-                }
+                if (cancel.cancelled())
+                    return true;
                 const LicenseSourceResult result = check_license_source(item, lang, LICENSE_SOURCE_TIMEOUT_MS, cancel.flag());
-                if (result.cancelled) {
-                    outcome.stopped = true;
-                    break;
-                }
-                outcome.rows.push_back({result.status, item.title, item.creator, item.license, item.url, result.detail});
-                ++index;
+                if (result.cancelled)
+                    return true;
+                TableWindowRow row = {result.status, item.title, item.creator, item.license, item.url, result.detail};
                 // This object outlives the jobs (the context waits for them
-                // before its children go).
+                // before its children go); calls arrive in the order posted.
                 QMetaObject::invokeMethod(
-                    this, [this, run, index] { source_check_progress(run, index); }, Qt::QueuedConnection);
+                    this, [this, run, row = std::move(row)]() mutable { add_source_row(run, std::move(row)); },
+                    Qt::QueuedConnection);
             }
-            return outcome;
+            return false;
         },
-        [this, run](Outcome outcome) { finish_source_check(run, std::move(outcome.rows), outcome.stopped); });
-    check_->set_stop_handler([token] { token.cancel(); });
+        [this, run](bool stopped) { finish_source_check(run, stopped); });
+    check_->set_stop_handler([this, run, token] {
+        token.cancel();
+        // Deferred: the window is in the middle of closing.
+        QMetaObject::invokeMethod(this, [this, run] { finish_source_check(run, true); }, Qt::QueuedConnection);
+    });
 }
 
-void LicenceTools::source_check_progress(int run, int done)
+void LicenceTools::add_source_row(int run, TableWindowRow row)
 {
-    if (run == check_run_ && check_)
-        check_->set_progress(done);
+    if (run != check_run_)
+        return; // a stopped run whose request ended meanwhile
+    check_rows_.push_back(std::move(row));
+    if (check_)
+        check_->set_progress(static_cast<int>(check_rows_.size()));
 }
 
-void LicenceTools::finish_source_check(int run, std::vector<TableWindowRow> rows, bool stopped)
+void LicenceTools::finish_source_check(int run, bool stopped)
 {
     if (run != check_run_)
         return;
-    // The progress posted before this reaches the window first.
+    // Rows already posted belong to this run (checked pages are shown).
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     check_run_ = 0;
-    if (check_)
+    std::vector<TableWindowRow> rows = std::move(check_rows_);
+    check_rows_.clear();
+    if (check_) {
         check_->finish();
+        check_ = nullptr;
+    }
     const std::string& lang = ctx_.lang();
     if (!rows.empty()) {
         const std::vector<TableWindowColumn> columns = {
@@ -176,33 +180,42 @@ namespace {
 
 // The fields the files need, copied on this thread: the worker never
 // touches a loaded record.
-std::vector<Json> license_copies(const RecordList& records)
+std::shared_ptr<std::vector<LicenseFields>> license_copies(const RecordList& records)
 {
-    std::vector<Json> copies;
-    copies.reserve(records.size());
+    auto copies = std::make_shared<std::vector<LicenseFields>>();
+    copies->reserve(records.size());
     for (const RecordPtr& record : records)
         if (record)
-            copies.push_back(license_fields(*record));
+            copies->push_back(license_fields(*record));
     return copies;
+}
+
+std::vector<Json> as_records(const std::vector<LicenseFields>& copies)
+{
+    std::vector<Json> records;
+    records.reserve(copies.size());
+    for (const LicenseFields& fields : copies)
+        records.push_back(license_fields_record(fields));
+    return records;
 }
 
 } // namespace
 
 void LicenceTools::export_license_audit()
 {
-    auto copies = std::make_shared<std::vector<Json>>(license_copies(ctx_.library().records()));
+    auto copies = license_copies(ctx_.library().records());
     const fs::path cache = paths().cache_dir;
     const std::string lang = ctx_.lang();
-    write_on_worker([copies, cache, lang] { return write_license_audit(*copies, lang, cache); },
+    write_on_worker([copies, cache, lang] { return write_license_audit(as_records(*copies), lang, cache); },
                     "Lizenz-Audit exportiert:", "Lizenz-Audit nicht geschrieben:", "license_audit_done");
 }
 
 void LicenceTools::generate_attribution()
 {
-    auto copies = std::make_shared<std::vector<Json>>(license_copies(table_.action_records()));
+    auto copies = license_copies(table_.action_records());
     const fs::path cache = paths().cache_dir;
     const std::string stamp = local_now_stamp();
-    write_on_worker([copies, cache, stamp] { return write_attribution(*copies, cache, stamp); },
+    write_on_worker([copies, cache, stamp] { return write_attribution(as_records(*copies), cache, stamp); },
                     "Attribution exportiert:", "Attribution nicht geschrieben:", "attribution_done");
 }
 

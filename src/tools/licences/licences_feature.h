@@ -43,8 +43,11 @@ signals:
     void file_written(const QString& path);
 
 private:
-    void source_check_progress(int run, int done);
-    void finish_source_check(int run, std::vector<TableWindowRow> rows, bool stopped);
+    // A page's row from the worker.
+    void add_source_row(int run, TableWindowRow row);
+    // Shows the rows so far and ends the run; a stopped run ends at once,
+    // without waiting for the request the worker is still in.
+    void finish_source_check(int run, bool stopped);
     // Writes a file on a worker, then logs, tells and shows the outcome.
     void write_on_worker(std::function<fs::path()> write, const char* log_prefix, const char* failed_prefix,
                          const char* done_key);
@@ -54,6 +57,7 @@ private:
     QPointer<LicenseTodoWindow> todo_;
     QPointer<SourceCheckWindow> check_;
     int check_run_ = 0; // the running check (0: none)
+    std::vector<TableWindowRow> check_rows_;
     int last_run_ = 0;
 };
 
