@@ -17,7 +17,9 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QScreen>
 
+#include <algorithm>
 #include <memory>
 
 namespace vel {
@@ -133,6 +135,11 @@ void LicenceTools::finish_source_check(int run, bool stopped)
         };
         QWidget* window = show_table_window(ctx_.window(), lang, ctx_.text("license_source_check"), columns, rows);
         window->setObjectName(QStringLiteral("license_source_check_results"));
+        // Wide enough for the detail column (the columns add up to 1200 pixels).
+        int width = 1240;
+        if (const QScreen* screen = window->screen())
+            width = std::min(width, screen->availableGeometry().width() - 40);
+        window->resize(std::max(width, window->width()), window->height());
     }
     ctx_.set_status(ctx_.text("license_source_check_done", {{"count", rows.size()}}));
     emit source_check_finished(static_cast<int>(rows.size()), stopped);
