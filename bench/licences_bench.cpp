@@ -14,8 +14,12 @@
 // window: `gui_ms` is what the GUI thread spends before the worker takes
 // over (copying the licence fields), the time until the file is written.
 //
-// Figures, 2026-12-22, shared build machine (15 vCPU at 2.6 GHz, loaded by
-// other builds), RelWithDebInfo, medians of 5 repetitions: see bench/README.md.
+// Figures, 2026-12-21, shared build machine (15 vCPU at 2.6 GHz, load 2.5-8),
+// RelWithDebInfo, medians of 3 repetitions:
+//   160 pages 134 ms (target <= 5 s); core loop alone 100 ms
+//   cancel: check ended 0.25 ms after the click (target <= 1 s); the worker
+//     left its request 902 ms after it (curl's once-a-second progress call)
+//   audit 10k 73 ms (GUI thread 15 ms), 50k 372 ms (GUI thread 64 ms)
 
 #include "core/atomic_file.h"
 #include "core/license_review.h"
