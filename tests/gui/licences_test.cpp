@@ -300,6 +300,31 @@ TEST_F(LicencesTest, MarkingWritesTheTimeOfTheMarkEvenWhenNoStoredRecordMatches)
     EXPECT_EQ(app.library().record_by_identity("t-4"), nullptr) << "the reload read the file";
 }
 
+TEST_F(LicencesTest, AFailedSnapshotIsAskedAboutBeforeAnythingChanges)
+{
+    ASSERT_TRUE(web().ok());
+    MusicLibraryApp& app = start_with(licence_catalog());
+    LicenseTodoWindow* window = open_todo();
+    ASSERT_NE(window, nullptr);
+    // A file where the snapshots go.
+    fs::create_directories(paths().snapshots_dir.parent_path());
+    write_text_file(paths().snapshots_dir, "in the way");
+    select_titles(window, {"Dawn"});
+    window->button("license_todo_mark_unclear")->click(); // the fake answers No
+    QApplication::processEvents();
+    ASSERT_EQ(dialogs->count("yes_no"), 1);
+    EXPECT_EQ(dialogs->last("yes_no")->title, QStringLiteral("License to-do list..."));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(catalog_diff().empty());
+    EXPECT_FALSE(catalog_on_disk().contains("last_license_todo"));
+    EXPECT_EQ(string_field(*app.library().record_by_identity("t-4"), "license_review_status"), "");
+
+    dialogs->yes_no_answers.push_back(true);
+    window->button("license_todo_mark_unclear")->click();
+    QApplication::processEvents();
+    EXPECT_EQ(catalog_diff().at("t-4")["license_review_status"], "unclear");
+}
+
 TEST_F(LicencesTest, OpenUrlTakesThePageElseTheDownloadOfTheFirstSelectedRow)
 {
     ASSERT_TRUE(web().ok());
