@@ -19,6 +19,8 @@
 #include "tools/quality/quality_feature.h"
 #include "tools/diagnostics/diagnostics_feature.h"
 #include "tools/release/release_feature.h"
+#include "tools/licences/licences_feature.h"
+#include "tools/update/update_feature.h"
 
 namespace vel {
 
@@ -39,6 +41,8 @@ void MusicLibraryApp::install_features()
     install_mpris(ctx, *playback_, *table_);
     install_diagnostics(ctx, *table_);
     install_release_tools(ctx);
+    install_licence_tools(ctx, *table_);
+    install_update_check(ctx);
 }
 
 // What the frame itself offers.

@@ -42,7 +42,6 @@ struct AppSeams {
     std::unique_ptr<Desktop> desktop;
 };
 
-inline constexpr const char* APP_WEBSITE = "https://velmora.app/";
 inline constexpr const char* APP_SUPPORT_EMAIL = "support@velmora.app";
 
 class MusicLibraryApp : public QMainWindow, private FrameSlots {

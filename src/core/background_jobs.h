@@ -27,6 +27,9 @@ public:
     CancelToken() : state_(std::make_shared<std::atomic_bool>(false)) {}
     void cancel() const { state_->store(true); }
     bool cancelled() const { return state_->load(); }
+    // The flag itself, for blocking calls that watch one (HttpOptions::cancel);
+    // valid while a copy of this token lives.
+    const std::atomic_bool* flag() const { return state_.get(); }
 
 private:
     std::shared_ptr<std::atomic_bool> state_;

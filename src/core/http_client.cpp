@@ -47,7 +47,7 @@ std::string trim_ascii(std::string_view text)
 }
 
 // Why a transfer was ended from inside a callback.
-enum class Abort { none, too_large, write_failed, bad_status };
+enum class Abort { none, too_large, write_failed, bad_status, prefix_kept };
 
 // State shared with the callbacks of one transfer.
 struct Transfer {
@@ -58,6 +58,7 @@ struct Transfer {
     std::map<std::string, std::string> headers;
     Abort abort = Abort::none;
     bool to_file = false;
+    bool keep_prefix = false;
     std::string* body = nullptr;
     std::ofstream* file = nullptr;
     const std::atomic<bool>* cancel = nullptr;
@@ -95,7 +96,7 @@ size_t header_cb(char* data, size_t size, size_t count, void* user)
     } else if (trim_ascii(line).empty()) {
         // End of the headers: refuse an announced body over the cap before it comes.
         const bool final_ok = t->status >= 200 && t->status < 300;
-        if (final_ok && t->content_length && *t->content_length > t->max_bytes) {
+        if (final_ok && !t->keep_prefix && t->content_length && *t->content_length > t->max_bytes) {
             t->abort = Abort::too_large;
             return 0;
         }
@@ -116,7 +117,7 @@ size_t write_cb(char* data, size_t size, size_t count, void* user)
         const auto room = static_cast<std::size_t>(t->max_bytes - t->received);
         if (t->body) t->body->append(data, room);
         t->received += room;
-        t->abort = Abort::too_large;
+        t->abort = t->keep_prefix ? Abort::prefix_kept : Abort::too_large;
         return 0;
     }
     if (t->file) {
@@ -218,8 +219,8 @@ Outcome perform(const std::string& url, const HttpOptions& options, Transfer& t)
             if (t.abort == Abort::too_large) {
                 out.error = HttpError::too_large;
                 out.error_text = "body larger than " + std::to_string(t.max_bytes) + " bytes";
-            } else if (t.abort == Abort::bad_status) {
-                out.error = HttpError::none; // reported through the status
+            } else if (t.abort == Abort::bad_status || t.abort == Abort::prefix_kept) {
+                out.error = HttpError::none; // reported through the status, or the beginning was enough
             } else {
                 out.error = HttpError::write_failed;
                 out.error_text = "local file could not be written";
@@ -308,6 +309,7 @@ HttpResponse http_get(const std::string& url, const HttpOptions& options, std::s
     Transfer t;
     t.max_bytes = max_bytes;
     t.body = &r.body;
+    t.keep_prefix = options.keep_prefix;
     const Outcome o = perform(url, options, t);
     r.status = o.status;
     r.error = o.error;

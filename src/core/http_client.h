@@ -24,6 +24,10 @@ struct HttpOptions {
     bool follow_redirects = true;
     int max_redirects = 8;
     bool accept_compressed = false; // ask for gzip/deflate (useful for JSON)
+    // http_get only: a body over the cap is cut there and the call succeeds
+    // with its beginning (for reading the head of a page), instead of
+    // too_large.
+    bool keep_prefix = false;
     std::vector<std::string> headers; // extra "Name: value" lines
     const std::atomic<bool>* cancel = nullptr; // set to abort a running call
 };

@@ -24,6 +24,15 @@ bool is_runtime_field_name(std::string_view key)
     return false;
 }
 
+namespace {
+
+bool is_document_change(const CatalogChange& change)
+{
+    return change.aliases.empty() && !change.new_record.is_object() && !change.document_fields.empty();
+}
+
+} // namespace
+
 int apply_catalog_changes(Json& document, const std::vector<CatalogChange>& changes, const std::string& reason)
 {
     if (changes.empty())
@@ -94,7 +103,15 @@ int apply_catalog_changes(Json& document, const std::vector<CatalogChange>& chan
             document_fields[key] = value;
         ++changed;
     }
-    if (changed == 0)
+    // Changes of the document alone (a time stamp of the last edit).
+    bool document_edit = false;
+    for (const CatalogChange& change : changes)
+        if (is_document_change(change)) {
+            for (const auto& [key, value] : change.document_fields.items())
+                document_fields[key] = value;
+            document_edit = true;
+        }
+    if (changed == 0 && !document_edit)
         return 0;
     // A new top-level key moves the members: `list` is not used after this.
     document["tracks"] = list->size();
@@ -170,7 +187,8 @@ void CatalogWriter::start_write()
                                               [](const CatalogChange& c) { return c.new_record.is_object(); });
                 const auto change = [&](Json& document) {
                     outcome.changed = apply_catalog_changes(document, shared->changes, shared->reason);
-                    return outcome.changed > 0;
+                    return outcome.changed > 0 || std::any_of(shared->changes.begin(), shared->changes.end(),
+                                                              is_document_change);
                 };
                 if (adds)
                     CatalogFile(shared->catalog).modify_or_create(change);

@@ -29,7 +29,8 @@ struct CatalogChange {
     // A record to append when no stored record matches `aliases` (an
     // import); a missing catalog is then created. Null for none.
     Json new_record = nullptr;
-    // Top-level members set when this change added its record.
+    // Top-level members set when this change added its record; a change
+    // with no aliases and no record sets them on its write in any case.
     Json document_fields = Json::object();
 };
 
