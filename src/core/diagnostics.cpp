@@ -239,53 +239,7 @@ CheckRow music_roots_check()
 
 // ---- the version feed ----
 
-std::string version_feed_url()
-{
-    const std::string env = trim(ss(qEnvironmentVariable("VELMORA_UPDATE_URL")));
-    return env.empty() ? std::string(DEFAULT_VERSION_FEED_URL) : env;
-}
-
-VersionFeed parse_version_feed(std::string_view body)
-{
-    VersionFeed result;
-    // Editors on some systems put a byte-order mark in front of UTF-8.
-    if (starts_with(body, "\xEF\xBB\xBF")) body.remove_prefix(3);
-    if (!is_valid_utf8(body)) {
-        result.error = "version.json is not valid UTF-8";
-        return result;
-    }
-    std::string error;
-    auto parsed = parse_json(body, &error);
-    if (!parsed) {
-        result.error = "version.json: " + error;
-        return result;
-    }
-    if (!parsed->is_object()) {
-        result.error = "version.json is not a JSON object";
-        return result;
-    }
-    result.feed = std::move(*parsed);
-    return result;
-}
-
-VersionFeed fetch_version_feed(const std::string& url, int timeout_ms)
-{
-    HttpOptions options;
-    options.user_agent = std::string(APP_NAME) + "/" + APP_VERSION;
-    options.connect_timeout_ms = timeout_ms;
-    options.timeout_ms = timeout_ms;
-    options.stall_timeout_ms = timeout_ms;
-    const HttpResponse response = http_get(url, options, VERSION_FEED_MAX_BYTES);
-    if (!response.ok()) {
-        VersionFeed failed;
-        failed.error = response.transport_ok() ? "HTTP " + std::to_string(response.status) + ": " + url
-                                               : response.describe();
-        return failed;
-    }
-    return parse_version_feed(response.body);
-}
-
-CheckRow website_version_check(const VersionFeed& feed)
+CheckRow website_version_check(const UpdateFeed& feed)
 {
     CheckRow row{"Website-Version", CheckStatus::warn, feed.error};
     if (!feed.ok()) return row;

@@ -6,6 +6,7 @@
 
 #include "core/json.h"
 #include "core/paths.h"
+#include "core/update_check.h"
 
 #include <cstddef>
 #include <optional>
@@ -70,28 +71,10 @@ CheckRow music_roots_check();
 
 // ---- the website's version feed ----
 
-// Bodies above this are refused: the feed is a few hundred bytes.
-inline constexpr std::size_t VERSION_FEED_MAX_BYTES = 64 * 1024;
-inline constexpr int VERSION_FEED_TIMEOUT_MS = 6000;
-inline constexpr const char* DEFAULT_VERSION_FEED_URL = "https://velmora.app/version.json";
-
-// VELMORA_UPDATE_URL when set, else the product website's version.json.
-std::string version_feed_url();
-
-struct VersionFeed {
-    std::optional<Json> feed; // the parsed object
-    std::string error;        // why there is none
-    bool ok() const { return feed.has_value(); }
-};
-
-// The body as the feed: UTF-8 (a leading byte-order mark is skipped), JSON,
-// an object.
-VersionFeed parse_version_feed(std::string_view body);
-// Plain GET with a time-out, a bounded body and a 2xx status, then parsed.
-VersionFeed fetch_version_feed(const std::string& url, int timeout_ms = VERSION_FEED_TIMEOUT_MS);
+// The feed is fetched and read by the update check (core/update_check.h).
 
 // "Website-Version": equal to the running version (as text) is OK, any
 // other version a warning, and so is any failure to get the feed.
-CheckRow website_version_check(const VersionFeed& feed);
+CheckRow website_version_check(const UpdateFeed& feed);
 
 } // namespace vel

@@ -89,7 +89,7 @@ std::vector<ReleaseRow> release_hash_rows(const fs::path& hashes_file)
     return rows;
 }
 
-std::vector<ReleaseRow> website_rows(const VersionFeed& feed)
+std::vector<ReleaseRow> website_rows(const UpdateFeed& feed)
 {
     if (!feed.ok()) return {{"Website", "version.json", feed.error}};
     static const std::pair<const char*, const char*> shown_fields[] = {
@@ -283,7 +283,7 @@ std::vector<ReleaseRow> release_health_rows(const ReleaseHealthInput& input)
     if (file_exists(hashes))
         for (ReleaseRow& row : release_hash_rows(hashes)) rows.push_back(std::move(row));
 
-    for (ReleaseRow& row : website_rows(fetch_version_feed(input.feed_url, input.feed_timeout_ms)))
+    for (ReleaseRow& row : website_rows(fetch_update_feed(input.feed_url, input.feed_timeout_ms)))
         rows.push_back(std::move(row));
 
     for (ReleaseRow& row : code_signing_rows(signing_setup(), release_dir(p))) rows.push_back(std::move(row));
@@ -343,7 +343,7 @@ std::vector<InstallCheckRow> release_self_test_rows(const InstallCheckInput& inp
     const auto desktop = installed_desktop_file();
     rows.push_back({"Desktop", "Startmenue", desktop.has_value(), path_to_utf8(desktop ? *desktop : user_desktop_file())});
 
-    const VersionFeed feed = fetch_version_feed(input.feed_url, input.feed_timeout_ms);
+    const UpdateFeed feed = fetch_update_feed(input.feed_url, input.feed_timeout_ms);
     if (!feed.ok()) {
         rows.push_back({"Website", "version.json", false, feed.error});
         return rows;

@@ -46,7 +46,7 @@ struct ReleaseRow {
 std::vector<ReleaseRow> release_hash_rows(const fs::path& hashes_file);
 
 // The feed's rows (area "Website"), or one row "version.json" with the error.
-std::vector<ReleaseRow> website_rows(const VersionFeed& feed);
+std::vector<ReleaseRow> website_rows(const UpdateFeed& feed);
 
 // ---- code signing ----
 
@@ -94,7 +94,7 @@ struct ReleaseHealthInput {
     std::size_t loaded_records = 0;
     fs::path exe;            // the running program file
     std::string feed_url;
-    int feed_timeout_ms = VERSION_FEED_TIMEOUT_MS;
+    int feed_timeout_ms = UPDATE_TIMEOUT_MS;
 };
 
 // Every row in order. Slow (hashing, the web request): call it off the GUI
@@ -124,7 +124,7 @@ struct InstallCheckInput {
     Paths paths;
     std::size_t loaded_records = 0;
     std::string feed_url;
-    int feed_timeout_ms = VERSION_FEED_TIMEOUT_MS;
+    int feed_timeout_ms = UPDATE_TIMEOUT_MS;
 };
 // The rows in order (looks up tools, writes and removes a file in the cache
 // folder, fetches the feed: off the GUI thread).

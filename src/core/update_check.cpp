@@ -92,6 +92,10 @@ UpdateFeed parse_update_feed(std::string_view body)
     // Editors on some systems put a byte-order mark in front of UTF-8.
     if (body.size() >= 3 && body.substr(0, 3) == "\xEF\xBB\xBF")
         body.remove_prefix(3);
+    if (!is_valid_utf8(body)) {
+        out.error = "the update feed is not valid UTF-8";
+        return out;
+    }
     std::string error;
     std::optional<Json> parsed = parse_json(body, &error);
     if (!parsed) {

@@ -43,6 +43,7 @@ std::string update_feed_url(const Json& settings);
 struct UpdateFeed {
     std::optional<Json> feed; // the parsed object on success
     std::string error;        // readable reason otherwise
+    bool ok() const { return feed.has_value(); }
 };
 // The body as UTF-8 JSON object; a leading byte-order mark is skipped.
 UpdateFeed parse_update_feed(std::string_view body);

@@ -285,7 +285,7 @@ TEST(VersionFeed, BodyIsUtf8JsonObjectWithOrWithoutByteOrderMark)
         {"", false},
     };
     for (const Case& c : cases) {
-        const VersionFeed feed = parse_version_feed(c.body);
+        const UpdateFeed feed = parse_update_feed(c.body);
         EXPECT_EQ(feed.ok(), c.ok) << c.body;
         EXPECT_EQ(feed.error.empty(), c.ok) << c.body;
     }
@@ -311,14 +311,14 @@ TEST(VersionFeed, WebsiteCheckAgainstALocalServer)
         {server.url("equal.json"), CheckStatus::ok, APP_VERSION},
         {server.url("bom.json"), CheckStatus::ok, APP_VERSION},
         {server.url("newer.json"), CheckStatus::warn, "2026.07.01"},
-        {server.url("invalid.json"), CheckStatus::warn, "version.json"},
+        {server.url("invalid.json"), CheckStatus::warn, "JSON"},
         {server.url("missing.json"), CheckStatus::warn, "404"},
         {server.url("huge.json"), CheckStatus::warn, "too"},
         {test::unreachable_feed_url(), CheckStatus::warn, "127.0.0.1"},
         {"file:///etc/passwd", CheckStatus::warn, ""},
     };
     for (const Case& c : cases) {
-        const CheckRow row = website_version_check(fetch_version_feed(c.url, 3000));
+        const CheckRow row = website_version_check(fetch_update_feed(c.url, 3000));
         EXPECT_EQ(row.name, "Website-Version");
         EXPECT_EQ(row.status, c.status) << c.url << ": " << row.value;
         EXPECT_TRUE(contains(row.value, c.value_part)) << c.url << ": " << row.value;
@@ -331,10 +331,10 @@ TEST(VersionFeed, AddressFromTheEnvironment)
 {
     {
         test::ScopedEnv env("VELMORA_UPDATE_URL", std::nullopt);
-        EXPECT_EQ(version_feed_url(), DEFAULT_VERSION_FEED_URL);
+        EXPECT_EQ(update_feed_url(Json::object()), std::string(APP_WEBSITE) + "version.json");
     }
     test::ScopedEnv env("VELMORA_UPDATE_URL", " http://127.0.0.1:8/v.json ");
-    EXPECT_EQ(version_feed_url(), "http://127.0.0.1:8/v.json");
+    EXPECT_EQ(update_feed_url(Json{{"update_url", "http://127.0.0.1:9/other.json"}}), "http://127.0.0.1:8/v.json");
 }
 
 } // namespace

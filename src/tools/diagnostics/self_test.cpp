@@ -67,14 +67,14 @@ std::vector<CheckRow> gui_self_test_slow_checks(const std::string& feed_url)
 {
     std::vector<CheckRow> rows;
     guarded_check(rows, "Lokale Musiksuche Roots", [] { return music_roots_check(); });
-    guarded_check(rows, "Website-Version", [&] { return website_version_check(fetch_version_feed(feed_url)); });
+    guarded_check(rows, "Website-Version", [&] { return website_version_check(fetch_update_feed(feed_url)); });
     return rows;
 }
 
 void run_gui_self_test(AppContext& ctx, TrackTable& table, QObject* receiver, SelfTestDone done)
 {
     auto rows = std::make_shared<std::vector<CheckRow>>(gui_self_test_window_checks(ctx, table));
-    const std::string url = version_feed_url();
+    const std::string url = update_feed_url(ctx.settings());
     ctx.jobs().run(
         receiver, [url](const CancelToken&) { return gui_self_test_slow_checks(url); },
         [rows, done = std::move(done)](std::vector<CheckRow> slow) {

@@ -68,7 +68,7 @@ private:
         InstallCheckInput input;
         input.paths = paths();
         input.loaded_records = ctx_.library().size();
-        input.feed_url = version_feed_url();
+        input.feed_url = update_feed_url(ctx_.settings());
         // The web request may take seconds: on a worker, with the popup.
         QPointer<BusyPopup> popup = show_progress_popup(ctx_.window(), ctx_.qtext("release_self_test"));
         ctx_.jobs().run(

@@ -73,7 +73,7 @@ void ReleaseHealthWindow::refresh()
     input.lang = ctx_.lang();
     input.loaded_records = ctx_.library().size();
     input.exe = path_from_utf8(ss(QCoreApplication::applicationFilePath()));
-    input.feed_url = version_feed_url();
+    input.feed_url = update_feed_url(ctx_.settings());
     const int generation = ++generation_;
     ++pending_;
     ctx_.jobs().run(
