@@ -41,6 +41,8 @@ AppContext::~AppContext()
     // Pending catalog changes are written before the jobs go.
     if (library_)
         library_->flush_writes(15000);
+    // After the last write, whose rebuild is then started on its own.
+    emit builder_shutdown();
     jobs_.cancel_all();
     jobs_.wait_for_idle(15000);
 }
@@ -182,23 +184,52 @@ QPushButton* AppContext::add_toolbar_button(const char* object_name, const char*
 
 void AppContext::run_builder(const std::vector<std::string>& args, BuilderCallback on_done)
 {
-    builder_requests_.push_back(args);
+    BuilderRequest request;
+    request.args = args;
+    request.on_done = std::move(on_done);
+    run_builder(std::move(request));
+}
+
+void AppContext::run_builder(BuilderRequest request)
+{
+    builder_requests_.push_back(request.args);
     if (builder_runner_) {
         // The runner logs the command line it really starts.
-        builder_runner_(args, std::move(on_done));
+        builder_runner_(std::move(request));
         return;
     }
     // No runner in this build: the request is logged, nothing was
     // regenerated, and the caller still hears about it exactly once.
     std::string command = "> " + path_to_utf8(paths().generator_script);
-    for (const std::string& arg : args)
+    for (const std::string& arg : request.args)
         command += " " + arg;
     append_app_log(command);
-    if (on_done)
-        QTimer::singleShot(0, this, [on_done] { on_done(false); });
+    if (request.on_done)
+        QTimer::singleShot(0, this, [on_done = std::move(request.on_done)] { on_done(false); });
 }
 
 void AppContext::set_builder_runner(BuilderRunner runner)
+{
+    if (!runner) {
+        set_builder_runner(BuilderRequestRunner{});
+        return;
+    }
+    set_builder_runner(BuilderRequestRunner([runner = std::move(runner)](BuilderRequest request) {
+        std::vector<std::string> args = request.args;
+        if (request.args_at_start) {
+            try {
+                args = request.args_at_start();
+            } catch (...) {
+                if (request.on_done)
+                    request.on_done(false);
+                return;
+            }
+        }
+        runner(args, std::move(request.on_done));
+    }));
+}
+
+void AppContext::set_builder_runner(BuilderRequestRunner runner)
 {
     builder_runner_ = std::move(runner);
     // "Regenerate HTML/exports" is offered only when something can run it.

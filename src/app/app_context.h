@@ -112,13 +112,33 @@ public:
 
     // ---- generator ----
     using BuilderCallback = std::function<void(bool ok)>;
+    // Output of a run as it is read: whole lines, each ending in "\n".
+    using BuilderLog = std::function<void(const std::string& text)>;
+    struct BuilderRequest {
+        std::vector<std::string> args;
+        // When set, gives the arguments at the moment the run starts, so a
+        // request that waited behind another run counts the catalog as that
+        // run left it; it may take its identity set there too. An exception
+        // refuses the run (its text is shown, the completion hears false).
+        std::function<std::vector<std::string>()> args_at_start;
+        BuilderLog on_log;
+        BuilderCallback on_done;
+        // Above 0: the time-limited form (at least 5 s), whose output is shown
+        // when it ends; otherwise the output streams as it comes.
+        double timeout_seconds = 0;
+    };
+    // The simple form (what most callers and test fakes need).
     using BuilderRunner = std::function<void(const std::vector<std::string>&, BuilderCallback)>;
+    using BuilderRequestRunner = std::function<void(BuilderRequest)>;
     // Starts a generator run (until a runner is set, only logged); the
-    // callback is called exactly once.
+    // completion is called exactly once. Runs never overlap: a request waits
+    // for the one before, and rebuild requests that wait are one run.
     void run_builder(const std::vector<std::string>& args, BuilderCallback on_done = {});
+    void run_builder(BuilderRequest request);
     void set_builder_runner(BuilderRunner runner);
+    void set_builder_runner(BuilderRequestRunner runner);
     bool has_builder_runner() const { return static_cast<bool>(builder_runner_); }
-    // Every request in order, newest last.
+    // Every request in order, newest last (the arguments given when asked).
     const std::vector<std::vector<std::string>>& builder_requests() const { return builder_requests_; }
 
     // Asks the frame to build the menu bar again (labels, column ticks).
@@ -134,6 +154,8 @@ signals:
     void operations_changed();
     void menus_changed();
     void closing();
+    // The context is going: generator runs end and their callers hear false.
+    void builder_shutdown();
 
 private:
     void read_language();
@@ -149,7 +171,7 @@ private:
     std::unique_ptr<Library> library_;
     QPointer<QWidget> window_;
     FrameSlots* frame_ = nullptr;
-    BuilderRunner builder_runner_;
+    BuilderRequestRunner builder_runner_;
     std::vector<std::vector<std::string>> builder_requests_;
 };
 

@@ -7,6 +7,8 @@
 #include "audio/playback_control.h"
 #include "core/text.h"
 #include "curation/curation_control.h"
+#include "safety/safety_feature.h"
+#include "search/search_feature.h"
 #include "table/track_table.h"
 #include "tools/tools_feature.h"
 
@@ -19,6 +21,8 @@ void MusicLibraryApp::install_features()
     playback_ = new PlaybackControl(ctx, *table_);
     curation_ = new CurationControl(ctx, *table_, *playback_);
     install_tools(ctx, *table_);
+    install_safety(ctx);
+    install_search(ctx);
 }
 
 // What the frame itself offers.

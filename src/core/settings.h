@@ -47,6 +47,7 @@ inline constexpr const char* search_profile = "custom";
 inline constexpr int search_new_tracks = 25;
 inline constexpr double search_max_mb = 25;
 inline constexpr double search_min_duration = 10;
+inline constexpr const char* generator_contact = ""; // User-Agent contact of the archives' requests
 } // namespace setting_defaults
 
 } // namespace vel

@@ -78,6 +78,11 @@ protected:
         dialogs = fakes.dialogs;
         desktop = fakes.desktop;
         main_window = std::make_unique<MusicLibraryApp>(std::move(fakes.seams));
+        // The program folder holds no generator: without its runner the
+        // context only logs requests and answers false, so a mark in a test
+        // never starts a run (the runner's own tests keep it).
+        if (!keep_builder_runner)
+            main_window->set_builder_runner({});
         return *main_window;
     }
 
@@ -102,6 +107,7 @@ protected:
     }
 
     TempDir dir;
+    bool keep_builder_runner = false;
     std::unique_ptr<MusicLibraryApp> main_window;
     FakeDialogs* dialogs = nullptr;
     FakeDesktop* desktop = nullptr;
