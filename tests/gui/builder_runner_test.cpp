@@ -7,6 +7,7 @@
 #include "app/menu_bar.h"
 #include "core/app_log.h"
 #include "core/settings.h"
+#include "core/snapshots.h"
 #include "core/text.h"
 #include "generator/search_fixture.h"
 #include "library/library.h"
@@ -301,6 +302,20 @@ TEST_F(BuilderRunnerTest, AWaitingSearchTakesItsArgumentsAndIdentitiesWhenItStar
     EXPECT_TRUE(dialogs->last("info")->text.contains(QStringLiteral("Neue Titel: 2\n")));
     EXPECT_EQ(app.status_text(), QStringLiteral("Suche abgeschlossen."));
 
+    // Each run began with a snapshot of the catalog as it was then: the
+    // search's holds the record the rebuild added.
+    ASSERT_TRUE(wait_for_archive_writes(20000));
+    std::vector<fs::path> snapshots;
+    for (const auto& entry : fs::directory_iterator(paths().snapshots_dir))
+        if (entry.path().filename().string().find("builder") != std::string::npos)
+            snapshots.push_back(entry.path());
+    std::sort(snapshots.begin(), snapshots.end());
+    ASSERT_EQ(snapshots.size(), 2u);
+    std::vector<std::size_t> sizes = {load_snapshot_records(snapshots[0]).size(),
+                                      load_snapshot_records(snapshots[1]).size()};
+    std::sort(sizes.begin(), sizes.end());
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{3, 4}));
+
     // One after the other: the second started after the first ended.
     const Strings events = fake_log();
     ASSERT_EQ(events.size(), 4u);
@@ -334,16 +349,18 @@ TEST_F(BuilderRunnerTest, RebuildRequestsDuringARunGiveAtMostOneMoreRun)
     EXPECT_TRUE(fake_args(2).starts_with("--max-tracks 9")) << fake_args(2);
 }
 
-TEST_F(BuilderRunnerTest, TenCurationWritesDuringARunQueueOneRebuild)
+TEST_F(BuilderRunnerTest, TenCurationClicksDuringARunQueueOneRebuild)
 {
     MusicLibraryApp& app = start_runner();
-    set_env("VELMORA_FAKE_BUILDER_SLEEP_MS", std::string("1500"));
+    set_env("VELMORA_FAKE_BUILDER_SLEEP_MS", std::string("800"));
     std::vector<bool> outcomes;
     app.ctx().run_builder(request(rebuild, &outcomes));
     ASSERT_TRUE(wait_until([&] { return runner->running(); }, 5000));
+    // Ten quick curation clicks, each one a catalog change asking for a rebuild.
     const RecordPtr record = app.library().records().at(0);
+    const char* marks[] = {"favorite", "reject", "neutral"};
     for (int i = 0; i < 10; ++i) {
-        app.library().update_json_records_fields({record}, Json{{"curation_note", std::to_string(i)}}, "curation");
+        app.curation_control().set_curation_records({record}, marks[i % 3]);
         QTest::qWait(5);
     }
     ASSERT_TRUE(app.library().writer().flush(5000));
