@@ -106,7 +106,7 @@ AudioProbe probe_audio(const fs::path& ffprobe, const fs::path& file, int timeou
         run_tool(ffprobe,
                  {"-v", "error", "-show_entries",
                   "stream=index,codec_type,codec_name,sample_rate,channels,bits_per_sample,bit_rate,width,height:"
-                  "stream_disposition=attached_pic:format=duration",
+                  "stream_disposition=attached_pic:format=duration,format_name",
                   "-of", "json", path_to_utf8(file)},
                  {timeout_ms, {}, {}, {}});
     if (!run.ok()) {
@@ -146,7 +146,20 @@ AudioProbe probe_audio(const fs::path& ffprobe, const fs::path& file, int timeou
         }
     }
     probe.duration = number_in(field(field(*doc, "format"), "duration")).value_or(0);
+    probe.format = string_field(field(*doc, "format"), "format_name");
     return probe;
+}
+
+std::string extension_for_probe(const AudioProbe& probe)
+{
+    if (!probe.has_audio) return {};
+    const std::string& f = probe.format;
+    if (f == "ogg") return probe.codec == "opus" ? ".opus" : ".ogg";
+    if (f == "mp3" || f == "flac" || f == "wav" || f == "aac") return "." + f;
+    if (f == "aiff") return ".aiff";
+    if (f == "asf") return ".wma";
+    if (starts_with(f, "mov,mp4,m4a")) return ".m4a";
+    return {};
 }
 
 namespace {

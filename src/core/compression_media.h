@@ -40,6 +40,7 @@ struct AudioProbe {
     bool ok = false;           // ffprobe ran and named at least one stream
     bool has_audio = false;
     std::string codec;         // of the first audio stream
+    std::string format;        // the container as ffprobe names it ("mp3", "ogg", ...)
     double duration = 0;       // the container's, in seconds (0 when unknown)
     double pcm_bytes_per_second = 0; // for PCM audio, else 0
     int cover_stream = -1;     // index of an attached picture, -1 when none
@@ -49,6 +50,10 @@ struct AudioProbe {
     std::string error;
 };
 AudioProbe probe_audio(const fs::path& ffprobe, const fs::path& file, int timeout_ms = 60000);
+
+// The usual extension of what a probe found (".mp3", ".opus", ".m4a", ...);
+// empty when it names none.
+std::string extension_for_probe(const AudioProbe& probe);
 
 // Bytes of sound a WAV or AIFF file really holds after its header. A header
 // that claims less than that while the bytes after its data are no valid
