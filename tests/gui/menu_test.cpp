@@ -173,6 +173,7 @@ TEST_F(MenuTest, EntriesOfFeaturesNotBuiltYetAreDisabledUntilRegistered)
         "website", "about",
         "backup_create", "backup_restore", "catalog_snapshot", "catalog_snapshot_restore", "snapshot_delta", // safety
         "local_scan", "scan_log_export", "scan_log_open_latest", // local music
+        "repair_catalog", "catalog_recovery_review", // repair and recovery
     };
     int entries_checked = 0;
     for (const MenuCascade& cascade : operation_cascades())
