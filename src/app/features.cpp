@@ -7,6 +7,7 @@
 #include "audio/playback_control.h"
 #include "core/text.h"
 #include "curation/curation_control.h"
+#include "safety/deletion.h"
 #include "safety/safety_feature.h"
 #include "search/search_feature.h"
 #include "local/local_music.h"
@@ -31,6 +32,7 @@ void MusicLibraryApp::install_features()
     install_duplicate_tools(ctx);
     install_curation_aids(ctx, *table_);
     install_safety(ctx);
+    install_record_deletion(ctx, *table_);
     install_search(ctx);
     install_stats(ctx, *table_);
     install_local_music(ctx, *table_);
