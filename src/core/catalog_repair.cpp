@@ -1,11 +1,13 @@
 #include "core/catalog_repair.h"
 
+#include "core/parallel_for.h"
 #include "core/paths.h"
 #include "core/record.h"
 #include "core/record_files.h"
 #include "core/text.h"
 
-#include <set>
+#include <algorithm>
+#include <map>
 
 namespace vel {
 
@@ -17,9 +19,32 @@ bool has_named_file(const Json& record)
     return !value.is_null() && !trim(json_text(value)).empty();
 }
 
-bool own_file_exists(const Json& record) { return has_named_file(record) && is_playable_file(local_track_path(record)); }
+// One look at the path as written; resolving it first costs a look per
+// folder of the path, which a catalog of many records feels.
+bool own_file_exists(const Json& record)
+{
+    if (!has_named_file(record)) return false;
+    const fs::path path = record_field_path(record, "local_path");
+    return is_playable_file(path.empty() ? local_track_path(record) : path);
+}
 
 std::string download_url_of(const Json& record) { return trim(string_field(record, "download_url")); }
+
+// Whether a look for a compressed variant can find one: the record names a
+// compression target, or a "<stem>_vel..." name lies beside its file. Most
+// missing files have neither, and the look itself resolves the whole path.
+bool may_have_variant(const Json& record, const fs::path& named, FolderListings& listings)
+{
+    const Json& compression = field(record, "compression");
+    for (const char* key : {"compressed_path", "target_path"})
+        if (field(compression, key).is_string()) return true;
+    if (field(record, "compression_compressed_path").is_string()) return true;
+    if (named.empty()) return has_named_file(record);
+    const std::vector<std::string>& names = listings.names(named.parent_path());
+    const std::string prefix = path_to_utf8(named.stem()) + "_vel";
+    const auto it = std::lower_bound(names.begin(), names.end(), prefix);
+    return it != names.end() && it->starts_with(prefix);
+}
 
 } // namespace
 
@@ -27,25 +52,50 @@ fs::path record_field_path(const Json& record, const char* key)
 {
     const Json& value = field(record, key);
     if (!value.is_string()) return {};
-    const std::string text = trim(value.get_ref<const std::string&>());
-    if (text.empty()) return {};
+    // Taken as written (as local_track_path does); only blanks are no path.
+    const std::string& text = value.get_ref<const std::string&>();
+    if (trim(text).empty()) return {};
     const fs::path path = path_from_utf8(text);
     return (path.is_absolute() ? path : paths().root / path).lexically_normal();
 }
 
 std::vector<RepairRow> analyze_catalog_repair(const std::vector<Json>& records)
 {
+    // One look per record, on several threads: most files are there, and
+    // looking is waiting for the file system.
+    std::vector<char> present(records.size(), 0);
+    parallel_for(records.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i)
+            present[i] = !records[i].is_object() || own_file_exists(records[i]) ? 1 : 0;
+    }, 1024);
+
     std::vector<RepairRow> rows;
-    // Many missing files share a folder: each folder is listed once.
+    // Many missing files share a folder: each is listed and resolved once.
     FolderListings listings;
+    std::map<fs::path, fs::path> resolved_folders;
     for (std::size_t i = 0; i < records.size(); ++i) {
+        if (present[i]) continue;
         const Json& record = records[i];
-        if (own_file_exists(record)) continue;
         RepairRow row;
         row.record = i;
         row.title = string_field(record, "title");
-        if (has_named_file(record)) row.path = path_to_utf8(local_track_path(record));
-        const fs::path found = locate_record_file(record, listings);
+        const fs::path named = record_field_path(record, "local_path");
+        fs::path own;
+        if (!named.empty()) {
+            auto folder = resolved_folders.find(named.parent_path());
+            if (folder == resolved_folders.end()) {
+                std::error_code ec;
+                fs::path resolved = fs::weakly_canonical(named.parent_path(), ec);
+                folder = resolved_folders.emplace(named.parent_path(), ec ? named.parent_path() : resolved).first;
+            }
+            own = folder->second / named.filename();
+            row.path = path_to_utf8(own);
+        } else {
+            own = local_track_path(record);
+            if (has_named_file(record)) row.path = path_to_utf8(own);
+        }
+        fs::path found;
+        if (may_have_variant(record, named, listings)) found = locate_moved_record_file(record, own, listings);
         const std::string url = download_url_of(record);
         if (!found.empty()) {
             row.action = "relink";

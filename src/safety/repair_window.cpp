@@ -32,6 +32,9 @@ struct DryRun {
     bool ok = false;
     std::string error;
     std::shared_ptr<RepairWork> work;
+    // The catalog as read: freed on another job once the window is up (a
+    // large catalog takes a while to free).
+    std::shared_ptr<Json> document;
 };
 
 struct Downloads {
@@ -134,12 +137,10 @@ void CatalogRepair::repair_catalog()
                 CatalogRead read = CatalogFile(catalog).read();
                 if (read.missing) throw std::runtime_error("catalog not found: " + path_to_utf8(catalog));
                 if (!read.document) throw std::runtime_error(read.error);
-                std::vector<Json> records;
-                const auto list = read.document->find("records");
-                if (list != read.document->end() && list->is_array())
-                    for (Json& record : *list)
-                        if (record.is_object()) records.push_back(std::move(record));
+                // A read catalog's records are a list of objects.
+                const Json::array_t& records = (*read.document)["records"].get_ref<const Json::array_t&>();
                 run.work = std::make_shared<RepairWork>(make_repair_work(records, analyze_catalog_repair(records)));
+                run.document = std::make_shared<Json>(std::move(*read.document));
                 run.ok = true;
             } catch (const std::exception& e) {
                 run.error = e.what();
@@ -149,6 +150,7 @@ void CatalogRepair::repair_catalog()
         [this, popup, title](DryRun run) {
             busy_ = false;
             if (popup) popup->close();
+            if (run.document) ctx_.jobs().run([document = std::move(run.document)](const CancelToken&) mutable { document.reset(); });
             if (!run.ok) {
                 ctx_.dialogs().error(ctx_.window(), title,
                                      qs(pick(ctx_.lang(), "Der Katalog konnte nicht gelesen werden:\n",

@@ -105,7 +105,8 @@ TEST_F(CatalogRepair, ChangedFieldsNameNewValuesAndRemovedFields)
     const Json after = {{"local_path", "b"}, {"size_mb", 1.5}, {"title", "T"}, {"added", true}};
     EXPECT_EQ(repair_changed_fields(before, after),
               Json({{"local_path", "b"}, {"added", true}, {"compression", nullptr}}));
-    EXPECT_EQ(record_field_path(Json{{"local_path", " rel/x.mp3 "}}, "local_path"), root / "rel" / "x.mp3");
+    EXPECT_EQ(record_field_path(Json{{"local_path", "rel/../rel/x.mp3"}}, "local_path"), root / "rel" / "x.mp3");
+    EXPECT_TRUE(record_field_path(Json{{"local_path", "  "}}, "local_path").empty());
     EXPECT_EQ(record_field_path(Json{{"preview_path", "/abs/p.mp3"}}, "preview_path"), fs::path("/abs/p.mp3"));
     EXPECT_TRUE(record_field_path(Json{{"local_path", ""}}, "local_path").empty());
     EXPECT_TRUE(record_field_path(Json{{"local_path", 5}}, "local_path").empty());
