@@ -251,6 +251,18 @@ void RecoveryIndex::prune(const std::vector<fs::path>& files)
     }
 }
 
+void RecoveryIndex::clear()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        entries_.clear();
+    }
+    if (store_dir_.empty()) return;
+    std::error_code ec;
+    for (fs::directory_iterator it(store_dir_, ec), end; !ec && it != end; it.increment(ec))
+        if (ends_with(path_to_utf8(it->path().filename()), ".idx")) remove_quietly(it->path());
+}
+
 RecoveryIndex& working_folder_recovery_index()
 {
     static std::mutex mutex;

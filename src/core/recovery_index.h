@@ -48,6 +48,8 @@ public:
     void put(const fs::path& file, std::shared_ptr<const RecoveryIndexEntry> entry);
     // Removes stored entries of files not in `files` (archives that are gone).
     void prune(const std::vector<fs::path>& files);
+    // Forgets every entry, in memory and stored (the next check reads all).
+    void clear();
     // Files read from their catalog since construction (tests and benches).
     int parses() const { return parses_.load(); }
     void count_parse() { ++parses_; }

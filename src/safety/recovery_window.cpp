@@ -41,25 +41,41 @@ struct MergeOutcome {
 
 } // namespace
 
-RecoveryReviewWindow::RecoveryReviewWindow(AppContext& ctx, RecoveryScan scan, QWidget* parent)
-    : QWidget(parent, Qt::Window), scan_(std::move(scan))
+RecoveryOffer make_recovery_offer(RecoveryScan scan)
+{
+    RecoveryOffer offer;
+    offer.source_rows = catalog_recovery_source_rows(scan.sources);
+    offer.entry_rows.reserve(scan.candidates.size());
+    for (const RecoveryCandidate& candidate : scan.candidates) {
+        const Json& r = candidate.record;
+        offer.entry_rows.push_back({record_value(r, "title"), record_value(r, "creator"), record_value(r, "source"),
+                                    record_value(r, "license"), candidate.shown_local_path()});
+        offer.identities.push_back(record_identity(r));
+    }
+    offer.scan = std::move(scan);
+    return offer;
+}
+
+RecoveryReviewWindow::RecoveryReviewWindow(AppContext& ctx, RecoveryOffer offer, QWidget* parent)
+    : QWidget(parent, Qt::Window), scan_(std::make_shared<const RecoveryScan>(std::move(offer.scan))),
+      identities_(std::move(offer.identities))
 {
     setObjectName(QStringLiteral("catalog_recovery_review"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(ctx.qtext("catalog_recovery_review"));
     apply_child_icon(this);
     resize(1080, 640);
-    build(ctx);
+    build(ctx, offer);
 }
 
-void RecoveryReviewWindow::build(AppContext& ctx)
+void RecoveryReviewWindow::build(AppContext& ctx, RecoveryOffer& offer)
 {
     const std::string& lang = ctx.lang();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(8);
 
-    intro_ = new QLabel(ctx.qtext("catalog_recovery_review_intro", {{"count", scan_.candidates.size()}}), this);
+    intro_ = new QLabel(ctx.qtext("catalog_recovery_review_intro", {{"count", scan_->candidates.size()}}), this);
     intro_->setObjectName(QStringLiteral("recovery_intro"));
     intro_->setFont(ui_font(10, true));
     intro_->setWordWrap(true);
@@ -80,7 +96,7 @@ void RecoveryReviewWindow::build(AppContext& ctx)
     sources_->headerItem()->setTextAlignment(0, Qt::AlignRight | Qt::AlignVCenter);
     sources_->header()->setStretchLastSection(true);
     for (int c = 0; c < 3; ++c) sources_->setColumnWidth(c, SOURCE_WIDTHS[c]);
-    for (const RecoverySourceRow& row : catalog_recovery_source_rows(scan_.sources)) {
+    for (const RecoverySourceRow& row : offer.source_rows) {
         auto* item = new QTreeWidgetItem(sources_, {qs(std::to_string(row.count)), qs(row.modified), qs(row.label)});
         item->setTextAlignment(0, Qt::AlignRight | Qt::AlignVCenter);
         item->setToolTip(2, qs(row.label));
@@ -89,13 +105,6 @@ void RecoveryReviewWindow::build(AppContext& ctx)
     if (sources_->topLevelItemCount() > 0) sources_->setCurrentItem(sources_->topLevelItem(0));
     tabs_->addTab(sources_, ctx.qtext("catalog_recovery_sources"));
 
-    std::vector<std::vector<std::string>> rows;
-    rows.reserve(scan_.candidates.size());
-    for (const RecoveryCandidate& candidate : scan_.candidates) {
-        const Json& r = candidate.record;
-        rows.push_back({record_value(r, "title"), record_value(r, "creator"), record_value(r, "source"),
-                        record_value(r, "license"), candidate.shown_local_path()});
-    }
     entries_ = new QTreeView(tabs_);
     entries_->setObjectName(QStringLiteral("recovery_entries"));
     entries_->setRootIsDecorated(false);
@@ -106,7 +115,7 @@ void RecoveryReviewWindow::build(AppContext& ctx)
     entries_model_ = new TextRowsModel({qs(pick(lang, "Titel", "Title")), qs(pick(lang, "Urheber", "Creator")),
                                         qs(pick(lang, "Quelle", "Source")), qs(pick(lang, "Lizenz", "License")),
                                         QStringLiteral("Local")},
-                                       std::move(rows), {}, entries_);
+                                       std::move(offer.entry_rows), {}, entries_);
     entries_->setModel(entries_model_);
     entries_->header()->setStretchLastSection(false);
     for (int c = 0; c < 5; ++c) entries_->setColumnWidth(c, ENTRY_WIDTHS[c]);
@@ -165,6 +174,10 @@ CatalogRecovery::CatalogRecovery(AppContext& ctx) : QObject(&ctx), ctx_(ctx)
     ctx.register_operation("recover_catalog_from_known_sources:interactive",
                            [this] { recover_catalog_from_known_sources(true); });
     ctx.register_operation("recover_catalog_from_known_sources", [this] { recover_catalog_from_known_sources(true); });
+    // What was found belongs to the folder it was found for.
+    connect(&ctx, &AppContext::folder_changed, this, [this] {
+        if (window_ && !merging_) window_->close_merged();
+    });
 }
 
 void CatalogRecovery::recover_catalog_from_known_sources(bool interactive)
@@ -190,21 +203,24 @@ void CatalogRecovery::recover_catalog_from_known_sources(bool interactive)
     // The quiet check does not offer again what the user closed unmerged.
     if (!interactive) options.skip_identities = declined_identities(ctx_.settings());
     RecoveryIndex* index = &working_folder_recovery_index();
+    const fs::path catalog = paths().catalog;
     ctx_.jobs().run(
         this,
         [index, options = std::move(options)](const CancelToken& token) mutable {
             options.cancelled = [token] { return token.cancelled(); };
             try {
-                return scan_catalog_recovery(*index, options);
+                return make_recovery_offer(scan_catalog_recovery(*index, options));
             } catch (const std::exception& e) {
-                RecoveryScan failed;
-                failed.error = e.what();
+                RecoveryOffer failed;
+                failed.scan.error = e.what();
                 return failed;
             }
         },
-        [this, popup, interactive](RecoveryScan scan) {
+        [this, popup, interactive, catalog](RecoveryOffer offer) {
+            const RecoveryScan& scan = offer.scan;
             scanning_ = false;
             if (popup) popup->close();
+            if (paths().catalog != catalog) return; // another working folder meanwhile
             if (!scan.error.empty() || scan.catalog_unreadable) {
                 if (interactive)
                     ctx_.dialogs().error(ctx_.window(), app_title(),
@@ -217,20 +233,20 @@ void CatalogRecovery::recover_catalog_from_known_sources(bool interactive)
                                         ctx_.qtext("catalog_recovery_none", {{"count", ctx_.library().size()}}));
                 return;
             }
-            show_catalog_recovery_review(std::move(scan));
+            show_catalog_recovery_review(std::move(offer));
         });
 }
 
-void CatalogRecovery::show_catalog_recovery_review(RecoveryScan scan)
+void CatalogRecovery::show_catalog_recovery_review(RecoveryOffer offer)
 {
-    auto* window = new RecoveryReviewWindow(ctx_, std::move(scan), ctx_.window());
+    auto* window = new RecoveryReviewWindow(ctx_, std::move(offer), ctx_.window());
     window_ = window;
     connect(window, &RecoveryReviewWindow::merge_requested, this, [this, window] {
         ctx_.guarded("finish_catalog_recovery", [&] { finish_catalog_recovery(window); });
     });
     connect(window, &RecoveryReviewWindow::open_source_requested, this,
             [this, window](const QString& path) { open_source(window, path); });
-    connect(window, &RecoveryReviewWindow::declined, this, [this, window] { decline(window->scan()); });
+    connect(window, &RecoveryReviewWindow::declined, this, [this, window] { decline(window->identities()); });
     window->move(centered_child_position(ctx_.window() ? ctx_.window()->geometry() : QRect(), window->size()));
     window->show();
     window->raise();
@@ -247,11 +263,8 @@ void CatalogRecovery::open_source(RecoveryReviewWindow* window, const QString& p
                              + path);
 }
 
-void CatalogRecovery::decline(const RecoveryScan& scan)
+void CatalogRecovery::decline(const std::vector<std::string>& identities)
 {
-    std::vector<std::string> identities;
-    identities.reserve(scan.candidates.size());
-    for (const RecoveryCandidate& candidate : scan.candidates) identities.push_back(record_identity(candidate.record));
     remember_declined(ctx_.settings(), identities);
     ctx_.save_settings_quietly();
 }
@@ -266,10 +279,10 @@ void CatalogRecovery::finish_catalog_recovery(RecoveryReviewWindow* window)
     QPointer<RecoveryReviewWindow> guard(window);
     ctx_.jobs().run(
         this,
-        [candidates = window->scan().candidates, sources = window->scan().sources](const CancelToken&) {
+        [scan = window->shared_scan()](const CancelToken&) {
             MergeOutcome outcome;
             try {
-                outcome.merge = merge_recovery_candidates(candidates, sources);
+                outcome.merge = merge_recovery_candidates(scan->candidates, scan->sources);
                 outcome.ok = true;
             } catch (const std::exception& e) {
                 outcome.error = e.what();

@@ -8,6 +8,10 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 class QLabel;
 class QPushButton;
 class QTabWidget;
@@ -19,12 +23,25 @@ namespace vel {
 class AppContext;
 class TextRowsModel;
 
+// What the review window shows, worked out on the worker together with the
+// scan (a lost catalog offers tens of thousands of records).
+struct RecoveryOffer {
+    RecoveryScan scan;
+    std::vector<RecoverySourceRow> source_rows;
+    std::vector<std::vector<std::string>> entry_rows; // title, creator, source, license, local
+    std::vector<std::string> identities;              // of the candidates, for a decline
+};
+RecoveryOffer make_recovery_offer(RecoveryScan scan);
+
 class RecoveryReviewWindow : public QWidget {
     Q_OBJECT
 public:
-    RecoveryReviewWindow(AppContext& ctx, RecoveryScan scan, QWidget* parent);
+    RecoveryReviewWindow(AppContext& ctx, RecoveryOffer offer, QWidget* parent);
 
-    const RecoveryScan& scan() const { return scan_; }
+    const RecoveryScan& scan() const { return *scan_; }
+    // Shared with a merge on its way (no copy of many records on this thread).
+    std::shared_ptr<const RecoveryScan> shared_scan() const { return scan_; }
+    const std::vector<std::string>& identities() const { return identities_; }
     QLabel* intro() const { return intro_; }
     QTabWidget* tabs() const { return tabs_; }
     QTreeWidget* sources_table() const { return sources_; }
@@ -33,8 +50,9 @@ public:
     QPushButton* apply_button() const { return apply_; }
     QPushButton* close_button() const { return close_; }
 
-    // While a merge runs the buttons rest; a merge that went through closes
-    // the window without counting as declined.
+    // While a merge runs the buttons rest; a merge that went through (or a
+    // change of working folder) closes the window without counting as
+    // declined.
     void set_busy(bool busy);
     void close_merged();
 
@@ -48,9 +66,10 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void build(AppContext& ctx);
+    void build(AppContext& ctx, RecoveryOffer& offer);
 
-    RecoveryScan scan_;
+    std::shared_ptr<const RecoveryScan> scan_;
+    std::vector<std::string> identities_;
     QLabel* intro_ = nullptr;
     QTabWidget* tabs_ = nullptr;
     QTreeWidget* sources_ = nullptr;
@@ -78,10 +97,10 @@ public:
     bool busy() const { return scanning_ || merging_; }
 
 private:
-    void show_catalog_recovery_review(RecoveryScan scan);
+    void show_catalog_recovery_review(RecoveryOffer offer);
     void finish_catalog_recovery(RecoveryReviewWindow* window);
     void open_source(RecoveryReviewWindow* window, const QString& path);
-    void decline(const RecoveryScan& scan);
+    void decline(const std::vector<std::string>& identities);
 
     AppContext& ctx_;
     QPointer<RecoveryReviewWindow> window_;

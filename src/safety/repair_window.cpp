@@ -110,6 +110,10 @@ CatalogRepair::CatalogRepair(AppContext& ctx) : QObject(&ctx), ctx_(ctx)
 {
     ctx.register_operation("repair_catalog", [this] { repair_catalog(); });
     connect(&ctx, &AppContext::closing, this, [stop = stop_] { stop->store(true); });
+    // A dry run belongs to the catalog it read.
+    connect(&ctx, &AppContext::folder_changed, this, [this] {
+        if (window_) window_->close();
+    });
 }
 
 void CatalogRepair::repair_catalog()
@@ -147,10 +151,11 @@ void CatalogRepair::repair_catalog()
             }
             return run;
         },
-        [this, popup, title](DryRun run) {
+        [this, popup, title, catalog = paths().catalog](DryRun run) {
             busy_ = false;
             if (popup) popup->close();
             if (run.document) ctx_.jobs().run([document = std::move(run.document)](const CancelToken&) mutable { document.reset(); });
+            if (paths().catalog != catalog) return; // another working folder meanwhile
             if (!run.ok) {
                 ctx_.dialogs().error(ctx_.window(), title,
                                      qs(pick(ctx_.lang(), "Der Katalog konnte nicht gelesen werden:\n",
@@ -175,6 +180,7 @@ void CatalogRepair::execute_catalog_repair(std::shared_ptr<RepairWork> work)
 {
     if (busy_ || !work) return;
     busy_ = true;
+    catalog_ = paths().catalog;
     create_catalog_snapshot("repair");
     ctx_.jobs().run(
         this, [work](const CancelToken&) { return relink_repair_records(*work); },
@@ -230,6 +236,13 @@ void CatalogRepair::start_downloads(std::shared_ptr<RepairWork> work, int relink
 void CatalogRepair::finish_catalog_repair(std::shared_ptr<RepairWork> work, int relinked, int downloaded,
                                           std::vector<fs::path> superseded)
 {
+    if (paths().catalog != catalog_) {
+        // The working folder changed while the run went on: its records are
+        // not this catalog's.
+        busy_ = false;
+        append_app_log("Katalogreparatur verworfen: anderer Arbeitsordner");
+        return;
+    }
     const int missing = count_missing_repair_records(*work);
     // Only what the run changed, on the stored record it was read as: edits
     // made while the downloads ran stay.

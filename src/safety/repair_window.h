@@ -71,6 +71,7 @@ private:
     QPointer<RepairDryRunWindow> window_;
     QPointer<BusyPopup> popup_;
     bool busy_ = false;
+    fs::path catalog_; // of the run going on
     // Set when the program closes: a download on its way stops.
     std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
 };
