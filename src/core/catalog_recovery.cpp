@@ -121,7 +121,8 @@ std::shared_ptr<const RecoveryIndexEntry> entry_for(RecoveryIndex& index, const 
     if (auto known = index.find(file, stamp.size, stamp.mtime_ns)) return known;
     index.count_parse();
     std::optional<Json> read = read_catalog_document(file, kind);
-    std::shared_ptr<const RecoveryIndexEntry> entry = read ? build_recovery_index_entry(*read, stamp.size, stamp.mtime_ns) : unusable_entry(stamp);
+    std::shared_ptr<const RecoveryIndexEntry> entry =
+        read ? build_recovery_index_entry(*read, stamp.size, stamp.mtime_ns) : unusable_entry(stamp);
     // A file that changed while it was read is read again next time.
     const FileStamp after = stamp_of(file);
     if (after.ok && after.size == stamp.size && after.mtime_ns == stamp.mtime_ns) index.put(file, entry);
@@ -512,7 +513,8 @@ RecoveryMerge merge_recovery_candidates(const std::vector<RecoveryCandidate>& ca
                 for (std::size_t i = 0; i < records.size(); ++i) {
                     const std::vector<std::string> aliases = record_identity_aliases(records[i]);
                     if (aliases.empty()) continue;
-                    if (std::any_of(aliases.begin(), aliases.end(), [&](const std::string& a) { return known.count(a); }))
+                    const auto is_known = [&](const std::string& alias) { return known.count(alias) > 0; };
+                    if (std::any_of(aliases.begin(), aliases.end(), is_known))
                         continue;
                     known.insert(aliases.begin(), aliases.end());
                     list.push_back(records[i]);
@@ -584,7 +586,8 @@ void remember_declined(Json& settings, const std::vector<std::string>& more)
     std::unordered_set<std::string> fresh(more.begin(), more.end());
     if (old.is_array())
         for (const Json& entry : old)
-            if (entry.is_string() && !fresh.count(entry.get_ref<const std::string&>())) list.push_back(entry.get<std::string>());
+            if (entry.is_string() && !fresh.count(entry.get_ref<const std::string&>()))
+                list.push_back(entry.get<std::string>());
     std::unordered_set<std::string> added;
     for (const std::string& identity : more)
         if (!identity.empty() && added.insert(identity).second) list.push_back(identity);

@@ -74,7 +74,8 @@ CatalogDeletion remove_catalog_records(const fs::path& catalog, const std::vecto
             const std::size_t count = kept.size();
             *list = std::move(kept);
             document["tracks"] = count;
-            Json tombstones = field(document, DELETED_RECORDS_KEY).is_array() ? document[DELETED_RECORDS_KEY] : Json::array();
+            Json tombstones = Json::array();
+            if (field(document, DELETED_RECORDS_KEY).is_array()) tombstones = std::move(document[DELETED_RECORDS_KEY]);
             const std::string now = local_now_text();
             for (Json& stone : tombstones_for(result.removed_records, now)) tombstones.push_back(std::move(stone));
             if (tombstones.size() > TOMBSTONE_LIMIT)

@@ -151,7 +151,8 @@ std::vector<std::string> tombstone_aliases(const Json& document)
         const Json& aliases = field(entry, "aliases");
         if (!aliases.is_array()) continue;
         for (const Json& alias : aliases)
-            if (alias.is_string() && !alias.get_ref<const std::string&>().empty()) out.push_back(alias.get<std::string>());
+            if (alias.is_string() && !alias.get_ref<const std::string&>().empty())
+                out.push_back(alias.get<std::string>());
     }
     return out;
 }

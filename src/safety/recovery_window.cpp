@@ -170,7 +170,8 @@ void RecoveryReviewWindow::closeEvent(QCloseEvent* event)
 
 CatalogRecovery::CatalogRecovery(AppContext& ctx) : QObject(&ctx), ctx_(ctx)
 {
-    ctx.register_operation("check_catalog_recovery_sources_on_start", [this] { check_catalog_recovery_sources_on_start(); });
+    ctx.register_operation("check_catalog_recovery_sources_on_start",
+                           [this] { check_catalog_recovery_sources_on_start(); });
     ctx.register_operation("recover_catalog_from_known_sources:interactive",
                            [this] { recover_catalog_from_known_sources(true); });
     ctx.register_operation("recover_catalog_from_known_sources", [this] { recover_catalog_from_known_sources(true); });

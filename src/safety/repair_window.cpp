@@ -154,7 +154,8 @@ void CatalogRepair::repair_catalog()
         [this, popup, title, catalog = paths().catalog](DryRun run) {
             busy_ = false;
             if (popup) popup->close();
-            if (run.document) ctx_.jobs().run([document = std::move(run.document)](const CancelToken&) mutable { document.reset(); });
+            if (run.document)
+                ctx_.jobs().run([document = std::move(run.document)](const CancelToken&) mutable { document.reset(); });
             if (paths().catalog != catalog) return; // another working folder meanwhile
             if (!run.ok) {
                 ctx_.dialogs().error(ctx_.window(), title,
@@ -199,7 +200,8 @@ void CatalogRepair::execute_catalog_repair(std::shared_ptr<RepairWork> work)
         });
 }
 
-void CatalogRepair::start_downloads(std::shared_ptr<RepairWork> work, int relinked, std::vector<std::size_t> downloadable)
+void CatalogRepair::start_downloads(std::shared_ptr<RepairWork> work, int relinked,
+                                    std::vector<std::size_t> downloadable)
 {
     popup_ = show_progress_popup(ctx_.window(), ctx_.qtext("repair_catalog"));
     ctx_.jobs().run(
