@@ -48,6 +48,11 @@ protected:
         home_env.emplace("HOME", path_to_utf8(dir / "home"));
         fs::create_directories(dir / "home");
         make_root(dir / "root", small_catalog());
+        // A file outside the cache and a link in it pointing out: no step
+        // may touch either.
+        write_text_file(dir / "music" / "outside.mp3", "outside");
+        fs::create_directories(paths().tracks_dir);
+        fs::create_symlink(dir / "music" / "outside.mp3", paths().tracks_dir / "link_out.mp3");
         // The old installation knows one lost track with its file.
         old_root = dir / "data" / "Velmora";
         Json old_song = make_record("o-1", "Old Song", "Oz");
@@ -144,6 +149,8 @@ TEST_F(RecoveryWindowTest, TheQuietCheckOffersWhatIsLostAndTheMergeTakesItOnce)
     EXPECT_EQ(load_snapshot_records(made[0]).size(), 3u) << "the snapshot holds the catalog before the merge";
     EXPECT_TRUE(contains(read_text_file(paths().app_log), "Katalog-Rettung: 1: " + path_to_utf8(old_root)));
     EXPECT_FALSE(load_settings().contains(RECOVERY_DECLINED_KEY));
+    EXPECT_EQ(read_text_file(dir / "music" / "outside.mp3"), "outside");
+    EXPECT_TRUE(fs::is_symlink(paths().tracks_dir / "link_out.mp3"));
 
     // Asked again: nothing left to add.
     ASSERT_TRUE(main_window->run_operation("recover_catalog_from_known_sources:interactive"));
