@@ -7,6 +7,7 @@
 #include "audio/playback_control.h"
 #include "core/text.h"
 #include "curation/curation_control.h"
+#include "safety/deletion.h"
 #include "safety/safety_feature.h"
 #include "search/search_feature.h"
 #include "local/local_music.h"
@@ -36,6 +37,7 @@ void MusicLibraryApp::install_features()
     install_curation_aids(ctx, *table_);
     install_safety(ctx);
     install_search(ctx, *table_, *playback_, *curation_);
+    install_record_deletion(ctx, *table_);
     install_stats(ctx, *table_);
     install_local_music(ctx, *table_);
     install_mpris(ctx, *playback_, *table_);

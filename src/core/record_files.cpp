@@ -33,9 +33,11 @@ std::vector<fs::path> vel_siblings(const fs::path& original, const std::string& 
     const fs::path folder = original.parent_path();
     const std::string prefix = path_to_utf8(original.stem()) + "_vel";
     const std::string suffix = "." + extension;
-    for (const std::string& name : names)
-        if (name.size() >= prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix))
-            found.push_back(folder / path_from_utf8(name));
+    // The names are sorted: those starting with the prefix stand together
+    // (a folder of many tracks is not walked once per missing file).
+    for (auto it = std::lower_bound(names.begin(), names.end(), prefix); it != names.end() && it->starts_with(prefix); ++it)
+        if (it->size() >= prefix.size() + suffix.size() && it->ends_with(suffix))
+            found.push_back(folder / path_from_utf8(*it));
     return found;
 }
 
@@ -108,6 +110,14 @@ fs::path locate_record_file(const Json& record, FolderListings* listings)
     if (is_playable_file(own))
         return own;
     for (const fs::path& candidate : moved_file_candidates(record, own, listings))
+        if (is_playable_file(candidate))
+            return candidate;
+    return {};
+}
+
+fs::path locate_moved_record_file(const Json& record, const fs::path& own, FolderListings& listings)
+{
+    for (const fs::path& candidate : moved_file_candidates(record, own, &listings))
         if (is_playable_file(candidate))
             return candidate;
     return {};

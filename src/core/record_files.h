@@ -29,6 +29,9 @@ private:
     std::map<fs::path, std::vector<std::string>> listings_;
 };
 fs::path locate_record_file(const Json& record, FolderListings& listings);
+// Only the moved or compressed files, for a caller that has already found
+// the record's own file (`own`, as local_track_path gives it) missing.
+fs::path locate_moved_record_file(const Json& record, const fs::path& own, FolderListings& listings);
 
 // The file to play, as locate_record_file finds it; a file found elsewhere
 // becomes the record's local_path in memory (`relinked` set, with the

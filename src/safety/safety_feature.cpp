@@ -9,6 +9,7 @@
 #include "core/zip_archive.h"
 #include "library/library.h"
 #include "platform/dialogs.h"
+#include "safety/repair_tools.h"
 #include "widgets/popups.h"
 
 #include <QPointer>
@@ -341,6 +342,10 @@ std::vector<TableWindowRow> snapshot_delta_rows(const SnapshotDelta& delta, cons
     return rows;
 }
 
-void install_safety(AppContext& ctx) { new SafetyControl(ctx); }
+void install_safety(AppContext& ctx)
+{
+    new SafetyControl(ctx);
+    install_repair_tools(ctx);
+}
 
 } // namespace vel

@@ -176,6 +176,7 @@ TEST_F(MenuTest, EntriesOfFeaturesNotBuiltYetAreDisabledUntilRegistered)
         "log_window", "start_diagnostics", "gui_regression_test", "release_self_test", "error_package", "release_health", "code_signing_setup", // diagnostics, release
         "search_more", "search_schedule", "search_queue", "review_new_tracks", "new_tracks_wizard", // search
         "license_todo", "license_source_check", "license_audit", "attribution_export", "update_check", // licences, update
+        "repair_catalog", "catalog_recovery_review", // repair and recovery
     };
     int entries_checked = 0;
     for (const MenuCascade& cascade : operation_cascades())

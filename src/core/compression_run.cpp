@@ -1,0 +1,528 @@
+#include "core/compression_run.h"
+
+#include "core/app_log.h"
+#include "core/atomic_file.h"
+#include "core/catalog_file.h"
+#include "core/compression_media.h"
+#include "core/ffmpeg_tools.h"
+#include "core/formats.h"
+#include "core/paths.h"
+#include "core/record.h"
+#include "core/text.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace vel {
+
+namespace {
+
+constexpr double MIB = 1048576.0;
+
+fs::path resolved(const fs::path& file)
+{
+    std::error_code ec;
+    fs::path absolute = fs::absolute(file, ec);
+    if (ec) absolute = file;
+    fs::path out = fs::weakly_canonical(absolute, ec);
+    return ec ? absolute.lexically_normal() : out;
+}
+
+std::string file_name_of_text(const std::string& text)
+{
+    const std::size_t cut = text.find_last_of("/\\");
+    return cut == std::string::npos ? text : text.substr(cut + 1);
+}
+
+} // namespace
+
+void CompressionCatalog::finish(const Json& summary)
+{
+    CatalogFile(paths().catalog).modify([&](Json& document) {
+        const Json& records = field(document, "records");
+        document["tracks"] = records.is_array() ? records.size() : 0;
+        document["last_compression"] = summary;
+        return true;
+    });
+}
+
+std::vector<bool> files_named_by_catalog(const Json& document, const std::vector<fs::path>& files)
+{
+    std::vector<bool> named(files.size(), false);
+    const Json& records = field(document, "records");
+    if (!records.is_array() || files.empty()) return named;
+    // Only records whose path ends in one of the names are resolved.
+    std::unordered_map<std::string, std::vector<std::size_t>> by_name;
+    std::vector<fs::path> wanted(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        wanted[i] = resolved(files[i]);
+        by_name[path_to_utf8(files[i].filename())].push_back(i);
+    }
+    for (const Json& record : records) {
+        const Json& local = field(record, "local_path");
+        if (!local.is_string()) continue;
+        const auto hit = by_name.find(file_name_of_text(local.get_ref<const std::string&>()));
+        if (hit == by_name.end()) continue;
+        const fs::path path = local_track_path(record);
+        for (const std::size_t i : hit->second)
+            if (path == wanted[i]) named[i] = true;
+    }
+    return named;
+}
+
+std::vector<CompressionCommitOutcome> apply_compression_updates(Json& document,
+                                                                const std::vector<CompressionUpdate>& updates)
+{
+    std::vector<CompressionCommitOutcome> outcomes(updates.size());
+    auto list = document.find("records");
+    if (list == document.end() || !list->is_array()) return outcomes;
+    std::unordered_map<std::string, std::vector<std::size_t>> by_identity;
+    for (std::size_t i = 0; i < updates.size(); ++i) by_identity[updates[i].identity].push_back(i);
+    for (Json& stored : *list) {
+        if (!stored.is_object()) continue;
+        const auto hit = by_identity.find(record_identity(stored));
+        if (hit == by_identity.end()) continue;
+        for (const std::size_t i : hit->second) {
+            for (const auto& [key, value] : updates[i].fields.items()) {
+                if (value.is_null())
+                    stored.erase(key);
+                else
+                    stored[key] = value;
+            }
+            outcomes[i].applied = true;
+        }
+    }
+    std::vector<fs::path> sources;
+    std::vector<std::size_t> kept;
+    for (std::size_t i = 0; i < updates.size(); ++i)
+        if (!updates[i].result.empty() && outcomes[i].applied) {
+            sources.push_back(updates[i].source);
+            kept.push_back(i);
+        }
+    const std::vector<bool> named = files_named_by_catalog(document, sources);
+    for (std::size_t k = 0; k < kept.size(); ++k) outcomes[kept[k]].source_free = !named[k];
+    return outcomes;
+}
+
+std::vector<CompressionCommitOutcome> CatalogFileCompression::commit(const std::vector<CompressionUpdate>& updates)
+{
+    std::vector<CompressionCommitOutcome> outcomes;
+    CatalogFile(paths().catalog).modify([&](Json& document) {
+        outcomes = apply_compression_updates(document, updates);
+        return std::any_of(outcomes.begin(), outcomes.end(), [](const auto& o) { return o.applied; });
+    });
+    return outcomes;
+}
+
+int compression_parallelism()
+{
+    const unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(cores / 2, 1u, 4u));
+}
+
+namespace {
+
+// What one track came to, waiting for its commit.
+struct Finished {
+    enum Kind { kept, no_saving, failed, untouched } kind = failed;
+    CompressionUpdate update;
+    std::uint64_t source_bytes = 0;
+    std::uint64_t result_bytes = 0;
+    // What the tracks folder gains and (once the source goes) loses.
+    double result_in_tracks = 0;
+    double source_in_tracks = 0;
+};
+
+class Run {
+public:
+    Run(std::vector<Json> targets, std::optional<double> target_mb, const CompressionProgress& progress,
+        const CompressionRunOptions& options, fs::path ffmpeg, std::optional<fs::path> ffprobe)
+        : targets_(std::move(targets)), target_mb_(target_mb), progress_(progress), options_(options),
+          ffmpeg_(std::move(ffmpeg)), ffprobe_(std::move(ffprobe)), started_(std::chrono::steady_clock::now())
+    {
+        if (target_mb_) tracks_bytes_ = static_cast<double>(folder_size(paths().tracks_dir));
+        tracks_dir_ = resolved(paths().tracks_dir);
+    }
+
+    CompressionRunResult go(CompressionCatalog& catalog)
+    {
+        const int threads = std::clamp(options_.parallel > 0 ? options_.parallel : compression_parallelism(), 1,
+                                       std::max<int>(1, static_cast<int>(targets_.size())));
+        {
+            std::vector<std::jthread> workers;
+            for (int t = 0; t < threads; ++t) workers.emplace_back([this] { work(); });
+            try {
+                coordinate(catalog, threads);
+            } catch (...) {
+                // The workers stop before the error leaves.
+                {
+                    std::lock_guard lock(mutex_);
+                    stop_ = true;
+                }
+                abort_.store(true);
+                throw;
+            }
+        }
+        result_.cancelled = cancelled();
+        return result_;
+    }
+
+private:
+    bool cancelled() const { return options_.cancel && options_.cancel->load(); }
+
+    void work()
+    {
+        for (;;) {
+            std::size_t index = 0;
+            {
+                std::unique_lock lock(mutex_);
+                if (stop_ || cancelled() || next_ >= targets_.size()) break;
+                if (target_mb_ && tracks_bytes_ / MIB <= *target_mb_) {
+                    stop_ = true;
+                    break;
+                }
+                index = next_++;
+            }
+            std::optional<Finished> done = compress_one(index);
+            std::lock_guard lock(mutex_);
+            ++completed_;
+            // The next start of a sized run counts this result at once, not
+            // only once it is committed.
+            if (done && done->kind == Finished::kept) tracks_bytes_ += done->result_in_tracks - done->source_in_tracks;
+            if (done) queue_.push_back(std::move(*done));
+            changed_.notify_all();
+        }
+        std::lock_guard lock(mutex_);
+        ++workers_done_;
+        changed_.notify_all();
+    }
+
+    // Commits what finished, as it finishes; sources go after their commit.
+    void coordinate(CompressionCatalog& catalog, int threads)
+    {
+        for (;;) {
+            std::vector<Finished> batch;
+            bool last = false;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return !queue_.empty() || workers_done_ == threads; });
+                batch.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+                queue_.clear();
+                last = workers_done_ == threads;
+            }
+            if (!batch.empty()) commit(catalog, batch);
+            if (last) {
+                std::lock_guard lock(mutex_);
+                if (queue_.empty()) break;
+            }
+        }
+    }
+
+    void commit(CompressionCatalog& catalog, std::vector<Finished>& batch)
+    {
+        result_.skipped += static_cast<int>(
+            std::count_if(batch.begin(), batch.end(), [](const Finished& f) { return f.kind == Finished::untouched; }));
+        std::erase_if(batch, [](const Finished& f) { return f.kind == Finished::untouched; });
+        if (batch.empty()) return;
+        std::vector<CompressionUpdate> updates;
+        updates.reserve(batch.size());
+        for (const Finished& f : batch) updates.push_back(f.update);
+        std::vector<CompressionCommitOutcome> outcomes;
+        try {
+            outcomes = catalog.commit(updates);
+        } catch (const std::exception& error) {
+            // Nothing of the batch is in the catalog: its results are no
+            // one's files and go, the sources stay.
+            append_app_log(std::string("Komprimierung: Katalog nicht geschrieben: ") + error.what());
+            for (const Finished& f : batch) {
+                if (f.kind == Finished::kept) drop_result(f);
+                ++result_.failed;
+            }
+            return;
+        }
+        outcomes.resize(batch.size());
+        fault_point("compression: committed");
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            const Finished& f = batch[i];
+            const CompressionCommitOutcome& outcome = outcomes[i];
+            if (f.kind == Finished::no_saving) {
+                ++result_.skipped;
+            } else if (f.kind == Finished::failed) {
+                ++result_.failed;
+            } else if (!outcome.applied) {
+                // The record went meanwhile; its result is no one's file.
+                drop_result(f);
+                ++result_.skipped;
+            } else {
+                finish_kept(f, outcome);
+            }
+        }
+    }
+
+    void drop_result(const Finished& f)
+    {
+        std::error_code ec;
+        fs::remove(f.update.result, ec);
+        std::lock_guard lock(mutex_);
+        tracks_bytes_ += f.source_in_tracks - f.result_in_tracks;
+    }
+
+    void source_stays(const Finished& f)
+    {
+        std::lock_guard lock(mutex_);
+        tracks_bytes_ += f.source_in_tracks;
+    }
+
+    void finish_kept(const Finished& f, const CompressionCommitOutcome& outcome)
+    {
+        if (!f.update.delete_source || !outcome.source_free) {
+            // A source outside the cache folder, or one another record still
+            // names, stays where it is.
+            if (f.update.delete_source) {
+                append_app_log("Komprimierung: Quelle bleibt, ein anderer Eintrag nennt sie: "
+                               + path_to_utf8(f.update.source));
+                source_stays(f);
+            }
+            ++result_.changed;
+            return;
+        }
+        fault_point("compression: deleting source");
+        std::error_code ec;
+        fs::remove(f.update.source, ec);
+        if (ec) {
+            append_app_log("Komprimierung: Quelle nicht geloescht: " + path_to_utf8(f.update.source) + ": "
+                           + ec.message());
+            source_stays(f);
+            ++result_.failed;
+            return;
+        }
+        ++result_.changed;
+        result_.saved += (static_cast<double>(f.source_bytes) - static_cast<double>(f.result_bytes)) / MIB;
+    }
+
+    void report_progress(std::size_t index, const Json& record, const std::string& method, std::uint64_t bytes)
+    {
+        if (!progress_) return;
+        std::optional<double> eta;
+        {
+            std::lock_guard lock(mutex_);
+            if (completed_ > 0) {
+                const double elapsed =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+                eta = elapsed / static_cast<double>(completed_)
+                      * static_cast<double>(targets_.size() - std::min(completed_, targets_.size()));
+            }
+        }
+        CompressionProgressInfo info;
+        info.index = static_cast<int>(index) + 1;
+        info.total = static_cast<int>(targets_.size());
+        info.record = &record;
+        info.method = method;
+        info.source_bytes = bytes;
+        info.eta = format_eta(eta, options_.lang);
+        std::lock_guard lock(progress_mutex_);
+        progress_(info);
+    }
+
+    std::optional<Finished> compress_one(std::size_t index)
+    {
+        const Json& record = targets_[index];
+        const fs::path source = local_track_path(record);
+        const std::uint64_t source_bytes = vel::file_size(source);
+        const std::string signature = compression_signature_of(source);
+        if (source_bytes == 0) {
+            Finished untouched; // counted as skipped; the record stays as it is
+            untouched.kind = Finished::untouched;
+            return untouched;
+        }
+        const CompressionTarget target = compression_target_for(source, options_.profile_key);
+        report_progress(index, record, target.method, source_bytes);
+
+        // A source outside the cache folder is left alone: its result goes
+        // into the tracks folder.
+        const bool in_cache = safe_cache_file(source);
+        const fs::path folder = in_cache ? source.parent_path() : paths().tracks_dir;
+        CompressionNames names;
+        {
+            std::lock_guard lock(mutex_);
+            std::error_code ec;
+            fs::create_directories(folder, ec);
+            names = compression_output_names(folder, source, target.extension, taken_);
+            taken_.insert(names.target);
+            taken_.insert(names.temp);
+        }
+
+        CompressionOutcomeInfo info;
+        info.method = target.method;
+        info.signature = signature;
+        info.attempted_at = local_now_text();
+        info.source = source;
+        info.result = names.target;
+        info.source_bytes = source_bytes;
+
+        Finished finished;
+        finished.update.identity = record_identity(record);
+        finished.update.source = source;
+        finished.source_bytes = source_bytes;
+        const std::function<bool()> stop = [this] { return should_stop(); };
+        auto remove_temp = [&] {
+            std::error_code ec;
+            fs::remove(names.temp, ec);
+        };
+        try {
+            // A temporary file of this name can only be left by a killed run
+            // (the run lock keeps out every other).
+            remove_temp();
+            AudioProbe probe;
+            if (ffprobe_) probe = probe_audio(*ffprobe_, source);
+            std::string cover;
+            if (target.codec == CompressionCodec::opus && probe.cover_stream >= 0)
+                cover = extract_cover(ffmpeg_, source, probe, stop).value_or(std::string());
+            const EncodeCommand command = encode_command(target, source, names.temp, probe, cover);
+            const ToolRun run = run_tool(ffmpeg_, command.arguments,
+                                         {options_.timeout_ms, stop, command.input, {}});
+            if (run.cancelled) {
+                remove_temp();
+                return std::nullopt; // not an attempt
+            }
+            if (run.timed_out)
+                throw std::runtime_error("ffmpeg time-out after " + std::to_string(options_.timeout_ms / 1000) + " s");
+            if (!run.started) throw std::runtime_error(run.err.empty() ? "ffmpeg could not start" : run.err);
+            if (run.exit_code != 0) {
+                const std::string text = trim(run.err.empty() ? run.out : run.err);
+                throw std::runtime_error(text.empty() ? "ffmpeg failed" : text);
+            }
+            const std::uint64_t temp_bytes = vel::file_size(names.temp);
+            info.result_bytes = temp_bytes;
+            if (temp_bytes == 0 || static_cast<double>(temp_bytes) >= 0.98 * static_cast<double>(source_bytes)) {
+                remove_temp();
+                finished.kind = Finished::no_saving;
+                finished.update.fields = no_saving_fields(info);
+                return finished;
+            }
+            const ResultCheck check = check_result(ffmpeg_, names.temp, source, probe,
+                                                   progress_seconds(run.out), options_.timeout_ms, stop);
+            if (should_stop()) {
+                remove_temp();
+                return std::nullopt;
+            }
+            if (!check.ok) throw std::runtime_error(check.error);
+            std::error_code ec;
+            fs::rename(names.temp, names.target, ec);
+            if (ec) throw std::runtime_error("cannot rename " + path_to_utf8(names.temp) + ": " + ec.message());
+            fault_point("compression: result in place");
+            finished.kind = Finished::kept;
+            finished.result_bytes = temp_bytes;
+            finished.update.result = names.target;
+            finished.update.delete_source = in_cache;
+            finished.update.fields = compressed_fields(info, record);
+            if (path_inside(resolved(names.target), tracks_dir_))
+                finished.result_in_tracks = static_cast<double>(temp_bytes);
+            if (in_cache && path_inside(resolved(source), tracks_dir_))
+                finished.source_in_tracks = static_cast<double>(source_bytes);
+            return finished;
+        } catch (const std::exception& error) {
+            remove_temp();
+            info.error = error.what();
+            finished.kind = Finished::failed;
+            finished.update.fields = failure_fields(info);
+            append_app_log("Komprimierung fehlgeschlagen: " + path_to_utf8(source) + ": " + info.error);
+            return finished;
+        }
+    }
+
+    // The children end on the caller's cancel and when the run is aborted.
+    bool should_stop() const { return cancelled() || abort_.load(); }
+
+    std::vector<Json> targets_;
+    std::optional<double> target_mb_;
+    const CompressionProgress& progress_;
+    const CompressionRunOptions& options_;
+    fs::path ffmpeg_;
+    std::optional<fs::path> ffprobe_;
+    std::chrono::steady_clock::time_point started_;
+    fs::path tracks_dir_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t next_ = 0;
+    std::size_t completed_ = 0;
+    int workers_done_ = 0;
+    bool stop_ = false;
+    double tracks_bytes_ = 0;
+    std::set<fs::path> taken_;
+    std::deque<Finished> queue_;
+    CompressionRunResult result_;
+
+    std::mutex progress_mutex_;
+    std::atomic<bool> abort_{false};
+};
+
+} // namespace
+
+CompressionRunResult compress_records_by_keys(const std::vector<std::string>& keys, std::optional<double> target_mb,
+                                              const CompressionProgress& progress, bool force,
+                                              const CompressionRunOptions& options)
+{
+    CompressionRunResult result;
+    // One run at a time over a working folder, also from another program:
+    // what a run finds half-written is then a killed run's leftover.
+    std::optional<FileLock> run_lock;
+    try {
+        run_lock.emplace(paths().cache_dir / ".compression.lock", 2000);
+    } catch (const std::exception& error) {
+        result.error = std::string("another compression run is going on (") + error.what() + ")";
+        return result;
+    }
+
+    const CatalogRead read = CatalogFile(paths().catalog).read(false);
+    if (!read.document) {
+        result.error = read.missing ? "catalog not found: " + path_to_utf8(paths().catalog) : read.error;
+        return result;
+    }
+    const std::unordered_set<std::string> wanted(keys.begin(), keys.end());
+    std::vector<Json> chosen;
+    const Json& records = field(*read.document, "records");
+    if (records.is_array())
+        for (const Json& record : records)
+            if (record.is_object() && wanted.count(record_identity(record))) chosen.push_back(record);
+    std::vector<Json> targets = compression_candidates(chosen, force);
+    result.targets = static_cast<int>(targets.size());
+
+    const std::optional<fs::path> ffmpeg = options.ffmpeg ? options.ffmpeg : find_ffmpeg();
+    if (!ffmpeg) {
+        result.error = "ffmpeg not found";
+        return result;
+    }
+    const std::optional<fs::path> ffprobe = options.ffprobe ? options.ffprobe : find_ffprobe();
+
+    CatalogFileCompression direct;
+    CompressionCatalog& catalog = options.catalog ? *options.catalog : direct;
+    const int targets_count = result.targets;
+    Run run(std::move(targets), target_mb, progress, options, *ffmpeg, ffprobe);
+    static_cast<CompressionCounts&>(result) = run.go(catalog);
+    result.targets = targets_count;
+    result.cancelled = options.cancel && options.cancel->load();
+
+    Json summary = Json::object();
+    summary["updated"] = local_now_text();
+    summary["changed"] = result.changed;
+    summary["skipped"] = result.skipped;
+    summary["failed"] = result.failed;
+    summary["saved_mb"] = round_decimals(result.saved, 3);
+    try {
+        catalog.finish(summary);
+    } catch (const std::exception& error) {
+        result.error = std::string("catalog summary not written: ") + error.what();
+    }
+    return result;
+}
+
+} // namespace vel

@@ -1,0 +1,78 @@
+#pragma once
+// What a catalog recovery check keeps of each catalog copy it read: the
+// number of records, a digest of every record's identity aliases and the
+// digests of its tombstones, valid for one size and modification time of the
+// file. Kept in memory and in a folder (one small file per copy), so a check
+// at the next program start reads a copy again only when it changed.
+
+#include "core/json.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+namespace vel {
+
+// Top-level catalog member holding the tombstones of deleted records: a list
+// of {"aliases": [...], "title", "creator", "deleted_at"}.
+inline constexpr const char* DELETED_RECORDS_KEY = "deleted_records";
+
+// 64-bit digest of an alias (FNV-1a; stable across runs, stored on disk).
+std::uint64_t alias_digest(std::string_view alias);
+
+// What a check keeps of one catalog copy.
+struct RecoveryIndexEntry {
+    std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    bool usable = false;            // read and parsed; false: skipped
+    std::uint64_t record_count = 0; // every record of its list
+    // Alias digests of record i: digests[ends[i-1] .. ends[i]).
+    std::vector<std::uint64_t> digests;
+    std::vector<std::uint32_t> ends;
+    std::vector<std::uint64_t> tombstones; // digests of its deleted_records aliases
+};
+
+// Entries by file. Safe to use from several threads.
+class RecoveryIndex {
+public:
+    explicit RecoveryIndex(fs::path store_dir = {});
+    const fs::path& store_dir() const { return store_dir_; }
+
+    // The entry of `file` when one for this size and time is known.
+    std::shared_ptr<const RecoveryIndexEntry> find(const fs::path& file, std::uint64_t size, std::int64_t mtime_ns);
+    void put(const fs::path& file, std::shared_ptr<const RecoveryIndexEntry> entry);
+    // Removes stored entries of files not in `files` (archives that are gone).
+    void prune(const std::vector<fs::path>& files);
+    // Forgets every entry, in memory and stored (the next check reads all).
+    void clear();
+    // Files read from their catalog since construction (tests and benches).
+    int parses() const { return parses_.load(); }
+    void count_parse() { ++parses_; }
+
+private:
+    fs::path entry_file(const fs::path& file) const;
+    fs::path store_dir_;
+    std::mutex mutex_;
+    std::map<fs::path, std::shared_ptr<const RecoveryIndexEntry>> entries_;
+    std::atomic<int> parses_{0};
+};
+
+// The index kept beside the catalog of the working folder now
+// (<cache folder>/recovery_index), one per folder for the program's life.
+RecoveryIndex& working_folder_recovery_index();
+
+// The entry of a parsed catalog document: the aliases of every object under
+// `records` (worked out on several threads) and of its tombstones.
+std::shared_ptr<RecoveryIndexEntry> build_recovery_index_entry(const Json& document, std::uint64_t size,
+                                                               std::int64_t mtime_ns);
+
+// The aliases the tombstone list of a catalog document names (objects with
+// "aliases", or bare texts).
+std::vector<std::string> tombstone_aliases(const Json& document);
+
+} // namespace vel
