@@ -5,6 +5,7 @@
 #include "app/music_library_app.h"
 
 #include "audio/playback_control.h"
+#include "compress/compress_feature.h"
 #include "core/text.h"
 #include "curation/curation_control.h"
 #include "safety/safety_feature.h"
@@ -23,6 +24,7 @@ void MusicLibraryApp::install_features()
     install_tools(ctx, *table_);
     install_safety(ctx);
     install_search(ctx);
+    install_compress(ctx, *table_);
 }
 
 // What the frame itself offers.

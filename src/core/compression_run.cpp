@@ -175,7 +175,7 @@ public:
     }
 
 private:
-    bool cancelled() const { return options_.cancel && options_.cancel->load(); }
+    bool cancelled() const { return options_.cancel && options_.cancel(); }
 
     void work()
     {
@@ -256,6 +256,11 @@ private:
                 ++result_.skipped;
             } else if (f.kind == Finished::failed) {
                 ++result_.failed;
+            } else if (outcome.uncertain) {
+                append_app_log("Komprimierung: Schreiben des Katalogs nicht abgewartet, Quelle bleibt: "
+                               + path_to_utf8(f.update.source));
+                ++result_.changed;
+                source_stays(f);
             } else if (!outcome.applied) {
                 // The record went meanwhile; its result is no one's file.
                 drop_result(f);
@@ -507,9 +512,10 @@ CompressionRunResult compress_records_by_keys(const std::vector<std::string>& ke
     CompressionCatalog& catalog = options.catalog ? *options.catalog : direct;
     const int targets_count = result.targets;
     Run run(std::move(targets), target_mb, progress, options, *ffmpeg, ffprobe);
-    static_cast<CompressionCounts&>(result) = run.go(catalog);
+    const CompressionRunResult counted = run.go(catalog);
+    static_cast<CompressionCounts&>(result) = counted;
     result.targets = targets_count;
-    result.cancelled = options.cancel && options.cancel->load();
+    result.cancelled = counted.cancelled;
 
     Json summary = Json::object();
     summary["updated"] = local_now_text();

@@ -9,7 +9,6 @@
 
 #include "core/compression.h"
 
-#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -54,6 +53,9 @@ struct CompressionUpdate {
 struct CompressionCommitOutcome {
     bool applied = false;     // a stored record took the fields
     bool source_free = false; // a kept result: no stored record names the source now
+    // The write may still come (it was queued, its end not seen): the result
+    // and the source both stay.
+    bool uncertain = false;
 };
 
 // Where a run's changes go. `commit` returns once they are on the disk (or
@@ -86,7 +88,7 @@ struct CompressionRunOptions {
     std::optional<fs::path> ffprobe; // default: find_ffprobe(); without it no cover art and no PCM length check
     int timeout_ms = 900000;         // per encoder run
     int parallel = 0;                // tracks at once; 0: compression_parallelism()
-    const std::atomic<bool>* cancel = nullptr;
+    std::function<bool()> cancel;    // polled; true stops the run (the tracks under way are no attempts)
     CompressionCatalog* catalog = nullptr; // default: CatalogFileCompression
     std::string lang = "en";               // of the remaining-time text
 };
