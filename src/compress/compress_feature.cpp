@@ -103,7 +103,11 @@ public:
         ctx.register_operation("show_gpu_compression_info", [this] { show_gpu_compression_info(); });
         ctx.register_operation("show_database_size", [this] { show_database_size(); });
         set_busy(false);
-        connect(&ctx, &AppContext::folder_changed, this, [this] { read_profile(); });
+        connect(&ctx, &AppContext::folder_changed, this, [this] {
+            // A run belongs to the folder it started in.
+            cancel_->store(true);
+            read_profile();
+        });
         connect(&ctx, &AppContext::closing, this, [this] { cancel_->store(true); });
     }
     ~CompressControl() override { cancel_->store(true); }

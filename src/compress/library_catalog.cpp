@@ -55,7 +55,8 @@ void LibraryCommits::commit(const std::vector<CompressionUpdate>& updates, const
         change.fields = update.fields;
         changes.push_back(std::move(change));
         // The loaded record shows the change at once.
-        if (const RecordPtr record = library_.record_by_identity(update.identity)) {
+        for (const int position : library_.positions_of_aliases({update.identity})) {
+            const RecordPtr& record = library_.records()[static_cast<std::size_t>(position)];
             for (const auto& [key, value] : update.fields.items()) {
                 if (value.is_null())
                     record->erase(key);

@@ -67,12 +67,18 @@ public:
     // Sets the run's summary `last_compression` and `tracks` (lock, read
     // afresh, replace).
     virtual void finish(const Json& summary);
+    // The run's last commit with its summary; by default commit, then finish.
+    virtual std::vector<CompressionCommitOutcome> commit_last(const std::vector<CompressionUpdate>& updates,
+                                                              const Json& summary);
 };
 
 // Straight into the catalog file: lock, read afresh, merge, replace.
 class CatalogFileCompression : public CompressionCatalog {
 public:
     std::vector<CompressionCommitOutcome> commit(const std::vector<CompressionUpdate>& updates) override;
+    // One write for both (a rewrite of a large catalog is what a commit costs).
+    std::vector<CompressionCommitOutcome> commit_last(const std::vector<CompressionUpdate>& updates,
+                                                      const Json& summary) override;
 };
 
 // The merge itself: fields onto every stored record whose identity is the
