@@ -266,6 +266,8 @@ private:
             bool last = false;
             {
                 std::unique_lock lock(mutex_);
+                changed_.wait_until(lock, last_commit_ + std::chrono::milliseconds(options_.commit_interval_ms),
+                                    [&] { return workers_done_ == threads; });
                 changed_.wait(lock, [&] { return !queue_.empty() || workers_done_ == threads; });
                 batch.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
                 queue_.clear();
@@ -273,6 +275,7 @@ private:
                 last = workers_done_ == threads;
             }
             commit(catalog, batch, last);
+            last_commit_ = std::chrono::steady_clock::now();
             if (last) break;
         }
     }
@@ -604,6 +607,7 @@ private:
     fs::path ffmpeg_;
     std::optional<fs::path> ffprobe_;
     std::chrono::steady_clock::time_point started_;
+    std::chrono::steady_clock::time_point last_commit_{};
     fs::path tracks_dir_;
     const fs::path catalog_path_ = paths().catalog; // the working folder the run belongs to
 

@@ -96,6 +96,10 @@ struct CompressionRunOptions {
     int parallel = 0;                // tracks at once; 0: compression_parallelism()
     std::function<bool()> cancel;    // polled; true stops the run (the tracks under way are no attempts)
     CompressionCatalog* catalog = nullptr; // default: CatalogFileCompression
+    // Results that finish within this time of the last commit wait for the
+    // next one (a rewrite of a large catalog costs a quarter of a second);
+    // their sources wait with them.
+    int commit_interval_ms = 1500;
     std::string lang = "en";               // of the remaining-time text
 };
 
