@@ -5,7 +5,7 @@
 //   compress_bench --benchmark_counters_tabular=true
 //
 // BM_EngineAgainstFfmpeg/tracks_at_once:N/catalog:C runs, in each
-// iteration, three passes over the same twelve sources: the encoder command
+// iteration, three passes over the same eight sources: the encoder command
 // lines as they are (ffmpeg -v error -y -i src -vn -c:a ... out, N at a
 // time: "ffmpeg_s"), the same followed by the decode check of each result
 // ("with_checks_s"), and compress_records_by_keys on a fresh copy with a
@@ -44,17 +44,16 @@
 namespace vel::bench {
 namespace {
 
-// Six minutes of music as a library holds it: MP3s at 320k (to Opus) and
-// WAVs (to FLAC), 30 s each.
+// Tracks as a library holds them, three minutes each: MP3s at 320k (to
+// Opus) and WAVs (to FLAC).
 struct Source {
     std::string name;
     double seconds;
 };
 const std::vector<Source>& sources()
 {
-    static const std::vector<Source> list = {{"a.mp3", 30}, {"b.mp3", 30}, {"c.mp3", 30}, {"d.mp3", 30},
-                                             {"e.mp3", 30}, {"f.mp3", 30}, {"g.mp3", 30}, {"h.mp3", 30},
-                                             {"i.wav", 30}, {"j.wav", 30}, {"k.wav", 30}, {"l.wav", 30}};
+    static const std::vector<Source> list = {{"a.mp3", 180}, {"b.mp3", 180}, {"c.mp3", 180}, {"d.mp3", 180},
+                                             {"e.mp3", 180}, {"f.wav", 180}, {"g.wav", 180}, {"h.wav", 180}};
     return list;
 }
 
@@ -258,7 +257,7 @@ BENCHMARK(BM_EngineAgainstFfmpeg)
     ->Args({1, 0})
     ->Args({4, 0})
     ->Args({4, 10000})
-    ->Iterations(4)
+    ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DatabaseSizeWindow)->Arg(10000)->Unit(benchmark::kMillisecond);
