@@ -6,10 +6,12 @@
 #include "core/formats.h"
 #include "core/paths.h"
 #include "core/record.h"
+#include "core/json_reader.h"
 #include "core/text.h"
 #include "core/zip_archive.h"
 
 #include <QChar>
+#include <QCoreApplication>
 #include <QRunnable>
 #include <QString>
 #include <QThreadPool>
@@ -51,6 +53,9 @@ QThreadPool& archive_pool()
         auto* p = new QThreadPool;
         p->setMaxThreadCount(1);
         p->setExpiryTimeout(5000);
+        // An archive still being written is finished when the application
+        // object goes, before the program's statics (the log's among them).
+        if (QCoreApplication::instance()) qAddPostRoutine([] { archive_pool().waitForDone(); });
         return p;
     }();
     return *pool;
@@ -185,15 +190,28 @@ std::optional<fs::path> create_catalog_snapshot(const std::string& reason,
         if (p.snapshots_dir.empty()) throw std::runtime_error("no working folder");
         fs::create_directories(p.snapshots_dir);
         // The members as they are now, the catalog first: the caller is
-        // about to change them.
+        // about to change them. The catalog is read here; the others are
+        // only opened, which holds their content as well because every
+        // writer replaces them by a rename (and costs no time on this
+        // thread for a large database or HTML file).
         std::vector<ZipEntry> entries;
         for (const std::string& name : snapshot_member_names()) {
             const fs::path file = p.cache_dir / name;
             if (!is_plain_file(file)) continue;
+#ifndef _WIN32
+            if (name != CATALOG_MEMBER) {
+                entries.push_back(ZipEntry::from_opened_file(name, file, 1));
+                continue;
+            }
+#endif
+            // (Windows: an open file could not be replaced meanwhile, so
+            // every member is read at once there.)
             std::string error;
-            auto bytes = read_file_bytes(file, &error);
-            if (!bytes) throw std::runtime_error("cannot read " + path_to_utf8(file) + ": " + error);
-            entries.push_back(ZipEntry::from_bytes(name, std::move(*bytes), 1));
+            auto read = PaddedFile::read(file, &error);
+            if (!read) throw std::runtime_error("cannot read " + path_to_utf8(file) + ": " + error);
+            auto held = std::make_shared<PaddedFile>(std::move(*read));
+            const std::string_view bytes = held->bytes();
+            entries.push_back(ZipEntry::from_buffer(name, std::move(held), bytes, 1));
         }
         target = reserve_archive_path(p.snapshots_dir, snapshot_archive_name(local_now_stamp(), reason));
         // The temporary sibling is made here, so a folder that cannot be
@@ -233,7 +251,7 @@ bool wait_for_archive_writes(int timeout_ms) { return archive_pool().waitForDone
 
 fs::path create_backup_archive()
 {
-    const Paths& p = paths();
+    const Paths p = paths(); // a copy: this may run on a worker
     if (p.backups_dir.empty()) throw std::runtime_error("no working folder");
     fs::create_directories(p.backups_dir);
     std::vector<ZipEntry> entries;
@@ -286,7 +304,7 @@ std::vector<RestoreMember> restorable_members(const fs::path& archive)
 
 std::vector<std::string> restore_archive_members(const fs::path& archive, int lock_timeout_ms)
 {
-    const Paths& p = paths();
+    const Paths p = paths(); // a copy: this runs on a worker
     std::optional<ZipReader> reader;
     try {
         reader.emplace(archive);

@@ -9,6 +9,12 @@
 #include <array>
 #include <fstream>
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace vel {
 
 namespace {
@@ -63,6 +69,16 @@ ZipEntry ZipEntry::from_bytes(std::string name, std::string bytes, int level)
     return entry;
 }
 
+ZipEntry ZipEntry::from_buffer(std::string name, std::shared_ptr<const void> owner, std::string_view bytes, int level)
+{
+    ZipEntry entry;
+    entry.name = std::move(name);
+    entry.owner = std::move(owner);
+    entry.view = bytes;
+    entry.level = level;
+    return entry;
+}
+
 ZipEntry ZipEntry::from_file(std::string name, fs::path file, int level)
 {
     ZipEntry entry;
@@ -71,6 +87,46 @@ ZipEntry ZipEntry::from_file(std::string name, fs::path file, int level)
     entry.level = level;
     return entry;
 }
+
+ZipEntry ZipEntry::from_opened_file(std::string name, const fs::path& file, int level)
+{
+#ifdef _WIN32
+    std::FILE* f = _wfopen(file.c_str(), L"rb");
+#else
+    std::FILE* f = std::fopen(file.c_str(), "rbe");
+#endif
+    if (!f) throw ZipError(ZipError::Kind::io, "cannot open " + path_to_utf8(file));
+    ZipEntry entry;
+    entry.name = std::move(name);
+    entry.opened = std::shared_ptr<std::FILE>(f, [](std::FILE* p) { std::fclose(p); });
+    entry.level = level;
+    return entry;
+}
+
+namespace {
+
+// libzip closes the stream it is given; ours stays with the entry.
+zip_source_t* source_of_opened(zip_t* archive, std::FILE* file)
+{
+#ifdef _WIN32
+    const int fd = _dup(_fileno(file));
+    std::FILE* copy = fd >= 0 ? _fdopen(fd, "rb") : nullptr;
+#else
+    const int fd = ::dup(fileno(file));
+    std::FILE* copy = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+#endif
+    if (!copy) {
+        if (fd >= 0) ::close(fd);
+        return nullptr;
+    }
+    // A duplicate shares the position with the original: start at 0.
+    std::rewind(copy);
+    zip_source_t* source = zip_source_filep(archive, copy, 0, -1);
+    if (!source) std::fclose(copy);
+    return source;
+}
+
+} // namespace
 
 void write_zip_archive(const fs::path& target, const std::vector<ZipEntry>& entries)
 {
@@ -97,9 +153,11 @@ void write_zip_archive(const fs::path& target, const std::vector<ZipEntry>& entr
             throw ZipError(ZipError::Kind::io, "cannot write " + where + ": " + text);
         };
         for (const ZipEntry& entry : entries) {
-            zip_source_t* source = entry.file.empty()
-                                       ? zip_source_buffer(archive, entry.bytes.data(), entry.bytes.size(), 0)
-                                       : zip_source_file(archive, path_to_utf8(entry.file).c_str(), 0, -1);
+            zip_source_t* source =
+                entry.opened          ? source_of_opened(archive, entry.opened.get())
+                : !entry.file.empty() ? zip_source_file(archive, path_to_utf8(entry.file).c_str(), 0, -1)
+                : entry.owner         ? zip_source_buffer(archive, entry.view.data(), entry.view.size(), 0)
+                                      : zip_source_buffer(archive, entry.bytes.data(), entry.bytes.size(), 0);
             if (!source) fail(entry.name);
             const zip_int64_t index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
             if (index < 0) {

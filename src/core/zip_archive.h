@@ -10,6 +10,7 @@
 #include "core/json.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -37,12 +38,22 @@ private:
 
 struct ZipEntry {
     std::string name;  // member name inside the archive ("/" between folders)
-    std::string bytes; // the content, unless `file` is set
+    std::string bytes; // the content, unless one of the sources below is set
     fs::path file;     // read when the archive is written
+    std::shared_ptr<std::FILE> opened; // read when written, from the start
+    std::shared_ptr<const void> owner; // keeps `view` alive
+    std::string_view view;
     int level = 6;     // deflate level 1 (fastest) to 9 (smallest)
 
     static ZipEntry from_bytes(std::string name, std::string bytes, int level = 6);
+    // Bytes held by `owner` (a mapped file, say), not copied.
+    static ZipEntry from_buffer(std::string name, std::shared_ptr<const void> owner, std::string_view bytes,
+                                int level = 6);
     static ZipEntry from_file(std::string name, fs::path file, int level = 6);
+    // Opens `file` now. Since our writers replace a file by renaming a new
+    // one over it rather than rewriting it, the archive gets the content the
+    // file has at this call, without reading it here. Throws ZipError.
+    static ZipEntry from_opened_file(std::string name, const fs::path& file, int level = 6);
 };
 
 // Writes `entries` in order as a new archive at `target` (replacing an older

@@ -1,5 +1,6 @@
 #include "core/snapshots.h"
 
+#include "core/atomic_file.h"
 #include "core/catalog_file.h"
 #include "core/paths.h"
 #include "core/record.h"
@@ -118,13 +119,20 @@ TEST_F(SnapshotTest, HoldsTheMembersThatExistInOrderAndLogsThePath)
 
 TEST_F(SnapshotTest, HoldsTheFilesAsTheyWereAtTheCall)
 {
+    write_text_file(cache / "music_library.html", "<old>");
+    write_text_file(cache / "music_library.sqlite", "old db");
     const std::string before = read_text_file(paths().catalog);
     const auto path = create_catalog_snapshot("builder");
     ASSERT_TRUE(path);
-    // The caller goes on to rewrite the catalog at once.
+    // The caller goes on at once: the catalog rewritten even in place, the
+    // outputs replaced the way their writers do it, one removed.
     write_text_file(paths().catalog, R"({"records": []})");
+    write_file_atomic(cache / "music_library.html", "<new>");
+    fs::remove(cache / "music_library.sqlite");
     ASSERT_TRUE(wait_for_archive_writes(20000));
     EXPECT_EQ(member_text(*path, "music_library.json"), before);
+    EXPECT_EQ(member_text(*path, "music_library.html"), "<old>");
+    EXPECT_EQ(member_text(*path, "music_library.sqlite"), "old db");
 }
 
 TEST_F(SnapshotTest, NeverOverwritesAnotherSnapshot)

@@ -1,5 +1,6 @@
 #include "core/zip_archive.h"
 
+#include "core/atomic_file.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "support/test_support.h"
@@ -70,6 +71,26 @@ TEST(ZipArchive, WritesMembersInOrderAndReadsThemBack)
     EXPECT_LT(fs::file_size(target), noise.size() + 20000);
     // Only the archive is left in the folder.
     EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"on_disk.bin", "out.zip"}));
+}
+
+TEST(ZipArchive, AnOpenedFileGivesItsContentAtTheOpening)
+{
+    TempDir dir;
+    write_text_file(dir / "export.csv", "old");
+    auto opened = ZipEntry::from_opened_file("export.csv", dir / "export.csv");
+    auto held = std::make_shared<std::string>("kept bytes");
+    auto buffer = ZipEntry::from_buffer("buffer.txt", held, std::string_view(*held).substr(5));
+    // Replaced the way our writers do it, then the archive is written.
+    write_file_atomic(dir / "export.csv", "new");
+    write_zip_archive(dir / "a.zip", {opened, buffer});
+    // The same entries again: each write reads the opened file from its start.
+    write_zip_archive(dir / "b.zip", {opened, buffer});
+    for (const char* name : {"a.zip", "b.zip"}) {
+        ZipReader reader(dir / name);
+        EXPECT_EQ(reader.read(*reader.find("export.csv"), 100), "old") << name;
+        EXPECT_EQ(reader.read(*reader.find("buffer.txt"), 100), "bytes") << name;
+    }
+    EXPECT_THROW(ZipEntry::from_opened_file("x", dir / "missing"), ZipError);
 }
 
 TEST(ZipArchive, AnotherReaderAcceptsOurArchives)

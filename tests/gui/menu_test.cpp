@@ -166,8 +166,8 @@ TEST_F(MenuTest, EntriesOfFeaturesNotBuiltYetAreDisabledUntilRegistered)
         "play", "autoplay", "previous_track", "next_track", "middle_track", "pause", "stop", "open_file", // audio
         "mini_player", "undo_curation", "redo_curation",
         "audio_dependency", "cache_cleanup", "row_color_legend", "rebuild_search_index", "waveform_preview", // tools
-        "website", "about",
-        "backup_create", "backup_restore", "catalog_snapshot", "catalog_snapshot_restore", "snapshot_delta"}; // safety
+        "backup_create", "backup_restore", "catalog_snapshot", "catalog_snapshot_restore", "snapshot_delta", // safety
+        "website", "about"};
     int entries_checked = 0;
     for (const MenuCascade& cascade : operation_cascades())
         for (const MenuEntry& entry : cascade.entries) {
