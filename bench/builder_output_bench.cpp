@@ -11,9 +11,12 @@
 #include "app/music_library_app.h"
 #include "core/builder_output.h"
 #include "core/paths.h"
+#include "core/record.h"
+#include "core/search_args.h"
 #include "core/text.h"
 #include "search/builder_runner.h"
 #include "support/quiet_seams.h"
+#include "support/synthetic_catalog.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -101,6 +104,33 @@ void BM_BuilderOutputParse(benchmark::State& state)
     state.counters["found"] = benchmark::Counter(static_cast<double>(found), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_BuilderOutputParse)->ArgName("crlf")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// What a search does on the GUI thread at its start and end at 10k and 50k
+// records: the identity set from the aliases the library keeps, and the
+// new/known count after the reload (aliases of the added records worked out).
+void BM_SearchIdentities(benchmark::State& state)
+{
+    const auto count = static_cast<std::size_t>(state.range(0));
+    const vel::Json catalog = vel::bench::synthetic_catalog(count);
+    vel::RecordList records;
+    std::vector<std::vector<std::string>> aliases;
+    for (const vel::Json& record : catalog["records"]) {
+        records.push_back(std::make_shared<vel::Json>(record));
+        aliases.push_back(vel::record_identity_aliases(record));
+    }
+    // 25 new records after the search, their aliases not known yet.
+    vel::RecordList after = records;
+    std::mt19937 rng(7);
+    for (std::size_t i = 0; i < 25; ++i)
+        after.push_back(std::make_shared<vel::Json>(vel::bench::synthetic_record(count + i, rng)));
+    long long found = 0;
+    for (auto _ : state) {
+        const vel::IdentitySet before = vel::catalog_identity_set(records, aliases);
+        found += vel::search_result_counts(after, aliases, before).new_tracks;
+    }
+    state.counters["new"] = benchmark::Counter(static_cast<double>(found), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_SearchIdentities)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 // The main window with the real runner; the generator is the flood mode of
 // the fake, printing `rate` lines a second for two seconds in 10 ms batches.

@@ -93,6 +93,27 @@ std::vector<std::string> search_builder_args(long long target, std::size_t loade
     return args;
 }
 
+void IdentitySet::sort() const
+{
+    if (sorted_)
+        return;
+    std::sort(digests_.begin(), digests_.end());
+    digests_.erase(std::unique(digests_.begin(), digests_.end()), digests_.end());
+    sorted_ = true;
+}
+
+bool IdentitySet::contains(std::string_view alias) const
+{
+    sort();
+    return std::binary_search(digests_.begin(), digests_.end(), digest(alias));
+}
+
+std::size_t IdentitySet::size() const
+{
+    sort();
+    return digests_.size();
+}
+
 IdentitySet catalog_identity_set(const RecordList& records, const std::vector<std::vector<std::string>>& aliases)
 {
     IdentitySet set;
@@ -101,11 +122,14 @@ IdentitySet catalog_identity_set(const RecordList& records, const std::vector<st
         if (!records[i])
             continue;
         if (i < aliases.size() && !aliases[i].empty()) {
-            set.insert(aliases[i].begin(), aliases[i].end());
+            for (const std::string& alias : aliases[i])
+                set.insert(alias);
             continue;
         }
-        for (std::string& alias : record_identity_aliases(*records[i]))
-            set.insert(std::move(alias));
+        visit_identity_aliases(*records[i], [&set](std::string_view alias) {
+            set.insert(alias);
+            return false;
+        });
     }
     return set;
 }
@@ -119,11 +143,11 @@ SearchCounts search_result_counts(const RecordList& records, const std::vector<s
         bool known = false;
         if (i < aliases.size() && !aliases[i].empty()) {
             known = std::any_of(aliases[i].begin(), aliases[i].end(),
-                                [&before](const std::string& alias) { return before.count(alias) > 0; });
+                                [&before](const std::string& alias) { return before.contains(alias); });
         } else if (records[i]) {
             // Aliases are worked out one by one until one is known.
             known = visit_identity_aliases(*records[i], [&before](std::string_view alias) {
-                return before.count(std::string(alias)) > 0;
+                return before.contains(alias);
             });
         }
         if (!known)

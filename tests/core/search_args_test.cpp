@@ -114,7 +114,10 @@ TEST(SearchCountsTest, NewMeansNoAliasWasKnownBefore)
                          std::make_shared<Json>(track("b", "Wind", "Bo"))};
     const IdentitySet set = catalog_identity_set(before, {});
     const std::vector<std::string> listed = catalog_identity_set(before);
-    EXPECT_EQ(set, IdentitySet(listed.begin(), listed.end()));
+    EXPECT_EQ(set.size(), listed.size());
+    for (const std::string& alias : listed)
+        EXPECT_TRUE(set.contains(alias)) << alias;
+    EXPECT_FALSE(set.contains("0123456789abcdef"));
 
     RecordList after = before;
     // The same track relinked without its track_id: still known by its other aliases.
