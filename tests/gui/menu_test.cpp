@@ -167,6 +167,8 @@ TEST_F(MenuTest, EntriesOfFeaturesNotBuiltYetAreDisabledUntilRegistered)
         "mini_player", "undo_curation", "redo_curation",
         "audio_dependency", "cache_cleanup", "row_color_legend", "rebuild_search_index", "waveform_preview", // tools
         "backup_create", "backup_restore", "catalog_snapshot", "catalog_snapshot_restore", "snapshot_delta", // safety
+        "compression_profile", "gpu_compression", "show_database_size", "compress_selected",                // compression
+        "recompress_original", "compress_over_mb", "compress_largest", "compress_until_mb",
         "website", "about"};
     int entries_checked = 0;
     for (const MenuCascade& cascade : operation_cascades())
