@@ -199,10 +199,10 @@ private:
             this, [](const CancelToken&) { return vel::folder_size(paths().tracks_dir); },
             [this, views = std::move(views)](std::uintmax_t tracks_bytes) mutable {
                 const double tracks_mb = static_cast<double>(tracks_bytes) / MIB;
-                const auto target =
-                    ctx_.dialogs().ask_number(ctx_.window(), ctx_.qtext("compress_until_mb"),
-                                              ctx_.qtext("compress_until_prompt"), std::max(1.0, 0.85 * tracks_mb),
-                                              0.01, 1e12, 2);
+                // Offered with two decimals, as the prompt reads them.
+                const double offered = round_decimals(std::max(1.0, 0.85 * tracks_mb), 2);
+                const auto target = ctx_.dialogs().ask_number(ctx_.window(), ctx_.qtext("compress_until_mb"),
+                                                              ctx_.qtext("compress_until_prompt"), offered, 0.01, 1e12, 2);
                 if (!target) return;
                 if (tracks_mb <= *target) {
                     show_database_size();

@@ -249,7 +249,7 @@ TEST_F(CompressTest, TracksAreChosenBySizeCountAndTarget)
     dialogs->number_answers.push_back(1000.0);
     ASSERT_TRUE(main_window->run_operation("compress_until_size"));
     ASSERT_TRUE(wait_until([&] { return shown_window("database_size") != nullptr; }, 10000));
-    EXPECT_NEAR(dialogs->last("number")->initial, 0.85 * 24, 1e-9);
+    EXPECT_EQ(dialogs->last("number")->initial, 20.4);
     EXPECT_EQ(dialogs->last("number")->title, QStringLiteral("Komprimieren bis Musikdatenbestand x MB hat..."));
     EXPECT_FALSE(shown_window("compression_preview"));
     dialogs->number_answers.push_back(5.0);
