@@ -113,7 +113,7 @@ std::vector<std::string> plain_encode(const fs::path& source, const fs::path& ou
     return args;
 }
 
-// One pass of the Part's encoder command lines over every source, `at_once`
+// One pass of the plain encoder command lines over every source, `at_once`
 // at a time, with the decode check of each result when `check`; seconds.
 double ffmpeg_pass(int at_once, bool check)
 {

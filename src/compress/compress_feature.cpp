@@ -280,7 +280,7 @@ private:
         ctx_.set_status(ctx_.qtext("compress_running"));
         append_app_log("Komprimierung startet: " + std::to_string(records.size()) + " Tracks, Profil=" + label);
         set_busy(true);
-        cancel_->store(false);
+        cancel_ = std::make_shared<std::atomic<bool>>(false); // this run's own
 
         const std::string profile = profile_key_;
         const std::string lang = ctx_.lang();
@@ -401,6 +401,7 @@ private:
         if (!ctx_.dialogs().ask_yes_no(ctx_.window(), app_title(), ctx_.qtext("recompress_original"))) return;
         open_popup(ctx_.qtext("recompress_original"), false);
         set_busy(true);
+        cancel_ = std::make_shared<std::atomic<bool>>(false);
         std::unordered_set<std::string> wanted;
         for (const RecordPtr& record : selected) wanted.insert(record_identity(*record));
         QPointer<QObject> self(this);
