@@ -5,6 +5,7 @@
 #include "app/music_library_app.h"
 
 #include "audio/playback_control.h"
+#include "compress/compress_feature.h"
 #include "core/text.h"
 #include "curation/curation_control.h"
 #include "safety/deletion.h"
@@ -45,6 +46,7 @@ void MusicLibraryApp::install_features()
     install_release_tools(ctx);
     install_licence_tools(ctx, *table_);
     install_update_check(ctx);
+    install_compress(ctx, *table_);
 }
 
 // What the frame itself offers.

@@ -56,7 +56,8 @@ ToolRun run_tool(const fs::path& program, const std::vector<std::string>& argume
     QStringList args;
     for (const std::string& argument : arguments) args << qs(argument);
     const fs::path dir = options.working_dir.empty() ? paths().root : options.working_dir;
-    if (!dir.empty()) process.setWorkingDirectory(path_qs(dir));
+    std::error_code ec;
+    if (!dir.empty() && fs::is_directory(dir, ec)) process.setWorkingDirectory(path_qs(dir));
 #ifndef _WIN32
     // A group of its own, so a time-out ends whatever the tool started too;
     // and the tool goes when this program dies (a killed run leaves no

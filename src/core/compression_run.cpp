@@ -43,14 +43,48 @@ std::string file_name_of_text(const std::string& text)
 
 } // namespace
 
+namespace {
+
+void set_summary(Json& document, const Json& summary)
+{
+    const Json& records = field(document, "records");
+    document["tracks"] = records.is_array() ? records.size() : 0;
+    document["last_compression"] = summary;
+}
+
+Json summary_of(const CompressionCounts& counts)
+{
+    Json summary = Json::object();
+    summary["updated"] = local_now_text();
+    summary["changed"] = counts.changed;
+    summary["skipped"] = counts.skipped;
+    summary["failed"] = counts.failed;
+    summary["saved_mb"] = round_decimals(counts.saved, 3);
+    return summary;
+}
+
+bool same_counts(const CompressionCounts& a, const CompressionCounts& b)
+{
+    return a.changed == b.changed && a.skipped == b.skipped && a.failed == b.failed && a.saved == b.saved;
+}
+
+} // namespace
+
 void CompressionCatalog::finish(const Json& summary)
 {
     CatalogFile(paths().catalog).modify([&](Json& document) {
-        const Json& records = field(document, "records");
-        document["tracks"] = records.is_array() ? records.size() : 0;
-        document["last_compression"] = summary;
+        set_summary(document, summary);
         return true;
     });
+}
+
+std::vector<CompressionCommitOutcome> CompressionCatalog::commit_last(const std::vector<CompressionUpdate>& updates,
+                                                                      const Json& summary)
+{
+    std::vector<CompressionCommitOutcome> outcomes;
+    if (!updates.empty()) outcomes = commit(updates);
+    finish(summary);
+    return outcomes;
 }
 
 std::vector<bool> files_named_by_catalog(const Json& document, const std::vector<fs::path>& files)
@@ -121,6 +155,18 @@ std::vector<CompressionCommitOutcome> CatalogFileCompression::commit(const std::
     return outcomes;
 }
 
+std::vector<CompressionCommitOutcome> CatalogFileCompression::commit_last(const std::vector<CompressionUpdate>& updates,
+                                                                          const Json& summary)
+{
+    std::vector<CompressionCommitOutcome> outcomes;
+    CatalogFile(paths().catalog).modify([&](Json& document) {
+        outcomes = apply_compression_updates(document, updates);
+        set_summary(document, summary);
+        return true;
+    });
+    return outcomes;
+}
+
 int compression_parallelism()
 {
     const unsigned cores = std::thread::hardware_concurrency();
@@ -153,7 +199,14 @@ public:
 
     CompressionRunResult go(CompressionCatalog& catalog)
     {
-        const int threads = std::clamp(options_.parallel > 0 ? options_.parallel : compression_parallelism(), 1,
+        // Encoders run `encoders` at a time. Twice as many tracks are under way,
+        // so that probing a track and proving a result happen beside the
+        // encoders instead of in their time; a sized run keeps to the encoders,
+        // so it overshoots its target by as few tracks as it can.
+        const int encoders = std::max(1, options_.parallel > 0 ? options_.parallel : compression_parallelism());
+        encode_slots_ = encoders;
+        passed_.assign(targets_.size(), false);
+        const int threads = std::clamp(target_mb_ ? encoders : 2 * encoders, 1,
                                        std::max<int>(1, static_cast<int>(targets_.size())));
         {
             std::vector<std::jthread> workers;
@@ -175,7 +228,7 @@ public:
     }
 
 private:
-    bool cancelled() const { return options_.cancel && options_.cancel->load(); }
+    bool cancelled() const { return options_.cancel && options_.cancel(); }
 
     void work()
     {
@@ -191,6 +244,7 @@ private:
                 index = next_++;
             }
             std::optional<Finished> done = compress_one(index);
+            pass(index); // when it left before its encoder
             std::lock_guard lock(mutex_);
             ++completed_;
             // The next start of a sized run counts this result at once, not
@@ -212,31 +266,71 @@ private:
             bool last = false;
             {
                 std::unique_lock lock(mutex_);
+                changed_.wait_until(lock, last_commit_ + std::chrono::milliseconds(options_.commit_interval_ms),
+                                    [&] { return workers_done_ == threads; });
                 changed_.wait(lock, [&] { return !queue_.empty() || workers_done_ == threads; });
                 batch.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
                 queue_.clear();
+                // No worker adds anything once all are done.
                 last = workers_done_ == threads;
             }
-            if (!batch.empty()) commit(catalog, batch);
-            if (last) {
-                std::lock_guard lock(mutex_);
-                if (queue_.empty()) break;
-            }
+            commit(catalog, batch, last);
+            last_commit_ = std::chrono::steady_clock::now();
+            if (last) break;
         }
     }
 
-    void commit(CompressionCatalog& catalog, std::vector<Finished>& batch)
+    // What the counts become when every change of `batch` goes as planned.
+    CompressionCounts expected_after(const std::vector<Finished>& batch) const
+    {
+        CompressionCounts counts = result_;
+        for (const Finished& f : batch) {
+            if (f.kind == Finished::kept) {
+                ++counts.changed;
+                if (f.update.delete_source)
+                    counts.saved += (static_cast<double>(f.source_bytes) - static_cast<double>(f.result_bytes)) / MIB;
+            } else if (f.kind == Finished::failed) {
+                ++counts.failed;
+            } else {
+                ++counts.skipped;
+            }
+        }
+        return counts;
+    }
+
+    void write_summary(CompressionCatalog& catalog)
+    {
+        try {
+            catalog.finish(summary_of(result_));
+        } catch (const std::exception& error) {
+            result_.error = std::string("catalog summary not written: ") + error.what();
+        }
+    }
+
+    // The last batch carries the run's summary in the same write.
+    void commit(CompressionCatalog& catalog, std::vector<Finished>& batch, bool last)
     {
         result_.skipped += static_cast<int>(
             std::count_if(batch.begin(), batch.end(), [](const Finished& f) { return f.kind == Finished::untouched; }));
         std::erase_if(batch, [](const Finished& f) { return f.kind == Finished::untouched; });
-        if (batch.empty()) return;
+        if (batch.empty() && !last) return;
+        if (paths().catalog != catalog_path_) {
+            // The working folder changed under the run: another catalog must
+            // not take these records (a copy of this one would, by identity),
+            // so nothing more is committed and every file stays.
+            abort_.store(true);
+            append_app_log("Komprimierung abgebrochen: der Arbeitsordner wurde gewechselt");
+            result_.failed += static_cast<int>(batch.size());
+            result_.error = "the working folder changed during the run";
+            return;
+        }
         std::vector<CompressionUpdate> updates;
         updates.reserve(batch.size());
         for (const Finished& f : batch) updates.push_back(f.update);
+        const CompressionCounts expected = expected_after(batch);
         std::vector<CompressionCommitOutcome> outcomes;
         try {
-            outcomes = catalog.commit(updates);
+            outcomes = last ? catalog.commit_last(updates, summary_of(expected)) : catalog.commit(updates);
         } catch (const std::exception& error) {
             // Nothing of the batch is in the catalog: its results are no
             // one's files and go, the sources stay.
@@ -245,10 +339,11 @@ private:
                 if (f.kind == Finished::kept) drop_result(f);
                 ++result_.failed;
             }
+            if (last) write_summary(catalog);
             return;
         }
         outcomes.resize(batch.size());
-        fault_point("compression: committed");
+        if (!batch.empty()) fault_point("compression: committed");
         for (std::size_t i = 0; i < batch.size(); ++i) {
             const Finished& f = batch[i];
             const CompressionCommitOutcome& outcome = outcomes[i];
@@ -256,6 +351,11 @@ private:
                 ++result_.skipped;
             } else if (f.kind == Finished::failed) {
                 ++result_.failed;
+            } else if (outcome.uncertain) {
+                append_app_log("Komprimierung: Schreiben des Katalogs nicht abgewartet, Quelle bleibt: "
+                               + path_to_utf8(f.update.source));
+                ++result_.changed;
+                source_stays(f);
             } else if (!outcome.applied) {
                 // The record went meanwhile; its result is no one's file.
                 drop_result(f);
@@ -264,6 +364,9 @@ private:
                 finish_kept(f, outcome);
             }
         }
+        // The summary said what was planned; it is put right when a step
+        // went otherwise.
+        if (last && !same_counts(expected, result_)) write_summary(catalog);
     }
 
     void drop_result(const Finished& f)
@@ -313,11 +416,13 @@ private:
         std::optional<double> eta;
         {
             std::lock_guard lock(mutex_);
-            if (completed_ > 0) {
+            // Tracks behind the encoder: proving results goes on beside it.
+            const std::size_t done = std::max(encoded_, completed_);
+            if (done > 0) {
                 const double elapsed =
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-                eta = elapsed / static_cast<double>(completed_)
-                      * static_cast<double>(targets_.size() - std::min(completed_, targets_.size()));
+                eta = elapsed / static_cast<double>(done)
+                      * static_cast<double>(targets_.size() - std::min(done, targets_.size()));
             }
         }
         CompressionProgressInfo info;
@@ -343,7 +448,6 @@ private:
             return untouched;
         }
         const CompressionTarget target = compression_target_for(source, options_.profile_key);
-        report_progress(index, record, target.method, source_bytes);
 
         // A source outside the cache folder is left alone: its result goes
         // into the tracks folder.
@@ -386,8 +490,19 @@ private:
             if (target.codec == CompressionCodec::opus && probe.cover_stream >= 0)
                 cover = extract_cover(ffmpeg_, source, probe, stop).value_or(std::string());
             const EncodeCommand command = encode_command(target, source, names.temp, probe, cover);
-            const ToolRun run = run_tool(ffmpeg_, command.arguments,
-                                         {options_.timeout_ms, stop, command.input, {}});
+            if (!take_encode_slot(index)) {
+                remove_temp();
+                return std::nullopt; // stopped while waiting: not an attempt
+            }
+            ToolRun run;
+            {
+                struct Release {
+                    Run& run;
+                    ~Release() { run.give_encode_slot(); }
+                } release{*this};
+                report_progress(index, record, target.method, source_bytes);
+                run = run_tool(ffmpeg_, command.arguments, {options_.timeout_ms, stop, command.input, {}});
+            }
             if (run.cancelled) {
                 remove_temp();
                 return std::nullopt; // not an attempt
@@ -407,9 +522,11 @@ private:
                 finished.update.fields = no_saving_fields(info);
                 return finished;
             }
-            const ResultCheck check = check_result(ffmpeg_, names.temp, source, probe,
-                                                   progress_seconds(run.out), options_.timeout_ms, stop);
-            if (should_stop()) {
+            // A result already made is proven even after a cancel: only the
+            // encoders are stopped at once.
+            const ResultCheck check = check_result(ffmpeg_, names.temp, source, probe, progress_seconds(run.out),
+                                                   options_.timeout_ms, [this] { return abort_.load(); });
+            if (abort_.load()) {
                 remove_temp();
                 return std::nullopt;
             }
@@ -441,6 +558,48 @@ private:
     // The children end on the caller's cancel and when the run is aborted.
     bool should_stop() const { return cancelled() || abort_.load(); }
 
+    // Encoders start in target order (largest first): a track takes a slot
+    // only once every track before it has taken one or left without.
+    bool take_encode_slot(std::size_t index)
+    {
+        std::unique_lock lock(mutex_);
+        while (encode_slots_ == 0 || next_to_encode_ != index) {
+            if (should_stop()) return false;
+            slot_free_.wait_for(lock, std::chrono::milliseconds(100));
+        }
+        if (should_stop()) return false;
+        --encode_slots_;
+        pass_locked(index);
+        return true;
+    }
+
+    void pass_locked(std::size_t index)
+    {
+        if (index >= passed_.size()) return;
+        passed_[index] = true;
+        while (next_to_encode_ < passed_.size() && passed_[next_to_encode_]) ++next_to_encode_;
+    }
+
+    // A track that leaves before its encoder lets the next one go.
+    void pass(std::size_t index)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            pass_locked(index);
+        }
+        slot_free_.notify_all();
+    }
+
+    void give_encode_slot()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            ++encode_slots_;
+            ++encoded_;
+        }
+        slot_free_.notify_all();
+    }
+
     std::vector<Json> targets_;
     std::optional<double> target_mb_;
     const CompressionProgress& progress_;
@@ -448,10 +607,17 @@ private:
     fs::path ffmpeg_;
     std::optional<fs::path> ffprobe_;
     std::chrono::steady_clock::time_point started_;
+    std::chrono::steady_clock::time_point last_commit_{};
     fs::path tracks_dir_;
+    const fs::path catalog_path_ = paths().catalog; // the working folder the run belongs to
 
     std::mutex mutex_;
     std::condition_variable changed_;
+    std::condition_variable slot_free_;
+    int encode_slots_ = 1;
+    std::vector<bool> passed_;     // tracks past the point of taking a slot
+    std::size_t next_to_encode_ = 0;
+    std::size_t encoded_ = 0;      // encoder runs finished
     std::size_t next_ = 0;
     std::size_t completed_ = 0;
     int workers_done_ = 0;
@@ -507,21 +673,11 @@ CompressionRunResult compress_records_by_keys(const std::vector<std::string>& ke
     CompressionCatalog& catalog = options.catalog ? *options.catalog : direct;
     const int targets_count = result.targets;
     Run run(std::move(targets), target_mb, progress, options, *ffmpeg, ffprobe);
-    static_cast<CompressionCounts&>(result) = run.go(catalog);
+    const CompressionRunResult counted = run.go(catalog);
+    static_cast<CompressionCounts&>(result) = counted;
     result.targets = targets_count;
-    result.cancelled = options.cancel && options.cancel->load();
-
-    Json summary = Json::object();
-    summary["updated"] = local_now_text();
-    summary["changed"] = result.changed;
-    summary["skipped"] = result.skipped;
-    summary["failed"] = result.failed;
-    summary["saved_mb"] = round_decimals(result.saved, 3);
-    try {
-        catalog.finish(summary);
-    } catch (const std::exception& error) {
-        result.error = std::string("catalog summary not written: ") + error.what();
-    }
+    result.cancelled = counted.cancelled;
+    result.error = counted.error;
     return result;
 }
 

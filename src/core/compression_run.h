@@ -9,7 +9,6 @@
 
 #include "core/compression.h"
 
-#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -54,6 +53,9 @@ struct CompressionUpdate {
 struct CompressionCommitOutcome {
     bool applied = false;     // a stored record took the fields
     bool source_free = false; // a kept result: no stored record names the source now
+    // The write may still come (it was queued, its end not seen): the result
+    // and the source both stay.
+    bool uncertain = false;
 };
 
 // Where a run's changes go. `commit` returns once they are on the disk (or
@@ -65,12 +67,18 @@ public:
     // Sets the run's summary `last_compression` and `tracks` (lock, read
     // afresh, replace).
     virtual void finish(const Json& summary);
+    // The run's last commit with its summary; by default commit, then finish.
+    virtual std::vector<CompressionCommitOutcome> commit_last(const std::vector<CompressionUpdate>& updates,
+                                                              const Json& summary);
 };
 
 // Straight into the catalog file: lock, read afresh, merge, replace.
 class CatalogFileCompression : public CompressionCatalog {
 public:
     std::vector<CompressionCommitOutcome> commit(const std::vector<CompressionUpdate>& updates) override;
+    // One write for both (a rewrite of a large catalog is what a commit costs).
+    std::vector<CompressionCommitOutcome> commit_last(const std::vector<CompressionUpdate>& updates,
+                                                      const Json& summary) override;
 };
 
 // The merge itself: fields onto every stored record whose identity is the
@@ -86,8 +94,12 @@ struct CompressionRunOptions {
     std::optional<fs::path> ffprobe; // default: find_ffprobe(); without it no cover art and no PCM length check
     int timeout_ms = 900000;         // per encoder run
     int parallel = 0;                // tracks at once; 0: compression_parallelism()
-    const std::atomic<bool>* cancel = nullptr;
+    std::function<bool()> cancel;    // polled; true stops the run (the tracks under way are no attempts)
     CompressionCatalog* catalog = nullptr; // default: CatalogFileCompression
+    // Results that finish within this time of the last commit wait for the
+    // next one (a rewrite of a large catalog costs a quarter of a second);
+    // their sources wait with them.
+    int commit_interval_ms = 1500;
     std::string lang = "en";               // of the remaining-time text
 };
 

@@ -317,7 +317,7 @@ TEST_F(CompressionRun, ProgressIsToldBeforeEachTrackAndCancelStopsTheRun)
     std::vector<std::string> seen_ids; // the record is only lent for the call
     CompressionRunOptions options;
     options.parallel = 1;
-    options.cancel = &cancel;
+    options.cancel = [&] { return cancel.load(); };
     options.lang = "de";
     const CompressionRunResult result =
         run(all_keys(), options, std::nullopt, false, [&](const CompressionProgressInfo& info) {

@@ -177,6 +177,8 @@ TEST_F(MenuTest, EntriesOfFeaturesNotBuiltYetAreDisabledUntilRegistered)
         "search_more", "search_schedule", "search_queue", "review_new_tracks", "new_tracks_wizard", // search
         "license_todo", "license_source_check", "license_audit", "attribution_export", "update_check", // licences, update
         "repair_catalog", "catalog_recovery_review", // repair and recovery
+        "compression_profile", "gpu_compression", "show_database_size", "compress_selected",                // compression
+        "recompress_original", "compress_over_mb", "compress_largest", "compress_until_mb",
     };
     int entries_checked = 0;
     for (const MenuCascade& cascade : operation_cascades())

@@ -326,8 +326,9 @@ TEST_F(PointerTest, RowActionsOfOtherSubsystemsAreEnabledOnceRegistered)
             EXPECT_TRUE(action->isEnabled());
             action->trigger();
         }
+        // Registered by the compression feature.
         if (action->text() == app.qtext("compress_selected")) {
-            EXPECT_FALSE(action->isEnabled());
+            EXPECT_TRUE(action->isEnabled());
         }
     }
     EXPECT_EQ(deletes, 1);

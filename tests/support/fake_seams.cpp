@@ -83,10 +83,10 @@ std::optional<QString> FakeDialogs::ask_text(QWidget*, const QString& title, con
     return take(text_answers, std::optional<QString>{});
 }
 
-std::optional<double> FakeDialogs::ask_number(QWidget*, const QString& title, const QString& label, double, double,
-                                              double, int)
+std::optional<double> FakeDialogs::ask_number(QWidget*, const QString& title, const QString& label, double initial,
+                                              double min, double max, int)
 {
-    calls.push_back({"number", title, label, {}});
+    calls.push_back({"number", title, label, {}, initial, min, max});
     return take(number_answers, std::optional<double>{});
 }
 

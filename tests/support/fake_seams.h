@@ -32,6 +32,10 @@ struct DialogCall {
     QString title;
     QString text;    // message, or the prompt label of text/number prompts
     QString dir;     // start folder of file and folder choosers
+    // number prompts: what they offered
+    double initial = 0;
+    double min = 0;
+    double max = 0;
 };
 
 class FakeDialogs final : public Dialogs {
