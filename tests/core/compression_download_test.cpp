@@ -73,8 +73,10 @@ protected:
         write_text_file(dir / "server.py", SERVER);
         server.start(QStringLiteral("python3"), {path_qs(dir / "server.py"), path_qs(served)});
         EXPECT_TRUE(server.waitForStarted(10000));
-        std::string line;
-        while (line.empty() && server.waitForReadyRead(10000)) line = trim(server.readLine().toStdString());
+        // The port line may arrive in pieces: read it only once it is whole.
+        while (!server.canReadLine() && server.waitForReadyRead(10000)) {
+        }
+        const std::string line = trim(server.readLine().toStdString());
         EXPECT_TRUE(starts_with(line, "PORT ")) << line;
         return "http://127.0.0.1:" + line.substr(5);
     }

@@ -30,7 +30,7 @@ public:
             return;
         }
         // "Serving HTTP on 127.0.0.1 port 41234 (http://127.0.0.1:41234/) ..."
-        static const QRegularExpression port_line(QStringLiteral("port (\\d+)"));
+        static const QRegularExpression port_line(QStringLiteral("port (\\d+)\\D"));
         QString seen;
         while (port_ == 0 && process_.waitForReadyRead(5000)) {
             seen += QString::fromUtf8(process_.readAll());
