@@ -69,6 +69,8 @@ struct Reader {
             ok = false;
             return values;
         }
+        if (count == 0)
+            return values; // memcpy with a null pointer is undefined even for 0 bytes
         values.resize(count);
         std::memcpy(values.data(), bytes.data(), count * sizeof(T));
         bytes.remove_prefix(count * sizeof(T));
