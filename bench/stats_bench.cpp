@@ -112,7 +112,7 @@ void BM_StatsOpen(benchmark::State& state)
             handled.push_back(ms_between(start, back));
             ready.push_back(ms_between(start, arrived));
             felt_ms.push_back(ms_between(start, last));
-            charts = window->chart_specs().size();
+            charts = window->chart_plans().size();
             paint_clock().window = s->window.get();
             close_window(window);
         }
@@ -208,9 +208,9 @@ void BM_ExportCharts(benchmark::State& state)
         return;
     }
     // As many charts as asked for, taken round from the real ones.
-    std::vector<ChartSpec> charts;
+    std::vector<ChartPlan> charts;
     for (std::size_t i = 0; charts.size() < static_cast<std::size_t>(state.range(0)); ++i) {
-        ChartSpec chart = tables->charts[i % tables->charts.size()];
+        ChartPlan chart = tables->charts[i % tables->charts.size()];
         if (i >= tables->charts.size()) chart.key += "_" + std::to_string(i);
         charts.push_back(std::move(chart));
     }

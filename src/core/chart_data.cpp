@@ -170,7 +170,7 @@ std::string safe_chart_filename(std::string_view key, std::string_view title)
     return stem + ".png";
 }
 
-std::vector<std::string> chart_file_names(const std::vector<ChartSpec>& charts)
+std::vector<std::string> chart_file_names(const std::vector<ChartPlan>& charts)
 {
     std::vector<std::string> names;
     names.reserve(charts.size());

@@ -21,7 +21,7 @@ struct CountEntry {
 using CountList = std::vector<CountEntry>;
 
 // One chart: a histogram for the numeric fields, else a pie.
-struct ChartSpec {
+struct ChartPlan {
     std::string key;
     std::string title;
     bool numeric = false;
@@ -108,7 +108,7 @@ int screen_chart_width(int canvas_width);
 std::string safe_chart_filename(std::string_view key, std::string_view title);
 // The names of a list of charts in order; a name taken before gets "_2",
 // "_3", ... before ".png". Every name stays under 200 bytes.
-std::vector<std::string> chart_file_names(const std::vector<ChartSpec>& charts);
+std::vector<std::string> chart_file_names(const std::vector<ChartPlan>& charts);
 // "velmora_charts_" + stamp.
 std::string chart_folder_name(std::string_view stamp);
 

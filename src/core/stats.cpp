@@ -332,9 +332,9 @@ CountList histogram_items_of(const StatsRecords& records, std::string_view key, 
     return items;
 }
 
-ChartSpec chart_of(const StatsRecords& records, const std::string& key, const Column& column)
+ChartPlan chart_of(const StatsRecords& records, const std::string& key, const Column& column)
 {
-    ChartSpec chart;
+    ChartPlan chart;
     chart.key = key;
     chart.title = column_label(key, records.lang());
     chart.numeric = is_stats_numeric_key(key);
@@ -644,13 +644,13 @@ std::vector<std::string> stats_all_keys(const StatsRecords& records)
     return keys;
 }
 
-std::vector<ChartSpec> chart_specs(const StatsRecords& records)
+std::vector<ChartPlan> chart_plans(const StatsRecords& records)
 {
     const std::vector<std::string> keys = stats_all_keys(records);
     const Columns columns(records, keys);
-    std::vector<ChartSpec> charts;
+    std::vector<ChartPlan> charts;
     for (const std::string& key : keys) {
-        ChartSpec chart = chart_of(records, key, columns[key]);
+        ChartPlan chart = chart_of(records, key, columns[key]);
         if (!chart.items.empty()) charts.push_back(std::move(chart));
     }
     return charts;
@@ -705,7 +705,7 @@ std::optional<StatsTables> compute_stats(const StatsRecords& records, const Canc
     const std::string& lang = records.lang();
 
     StatsTables tables;
-    std::vector<ChartSpec> charts(keys.size());
+    std::vector<ChartPlan> charts(keys.size());
     std::vector<Fill> fills(keys.size());
     std::vector<StatsRow> numeric(NUMERIC_KEYS.size());
     std::vector<std::vector<StatsRow>> frequency_parts;

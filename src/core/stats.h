@@ -92,14 +92,14 @@ CountList chart_items(const StatsRecords& records, std::string_view key);
 // Histogram data: 8 ranges (empty ones too) and the records without value.
 CountList histogram_items(const StatsRecords& records, std::string_view key);
 // The charts in display order (fields without items left out).
-std::vector<ChartSpec> chart_specs(const StatsRecords& records);
+std::vector<ChartPlan> chart_plans(const StatsRecords& records);
 
 struct StatsTables {
     std::vector<StatsRow> overview;
     std::vector<StatsRow> numeric;
     std::vector<StatsRow> frequencies;
     std::vector<StatsRow> completeness;
-    std::vector<ChartSpec> charts;
+    std::vector<ChartPlan> charts;
 };
 // Every table and chart, the pieces shared out over a few threads. Nothing
 // when `cancel` was cancelled on the way.

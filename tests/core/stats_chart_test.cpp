@@ -134,7 +134,7 @@ TEST(ChartFiles, SafeNamesFromKeyAndTitle)
 
 TEST(ChartFiles, CollidingNamesGetANumber)
 {
-    const std::vector<ChartSpec> charts = {
+    const std::vector<ChartPlan> charts = {
         {"a:b", "T", false, {}}, {"a/b", "T", false, {}}, {"a_b", "T_2", false, {}}, {"a b", "T", false, {}},
         {"", "", false, {}},     {"_", "_", false, {}},
     };
@@ -145,7 +145,7 @@ TEST(ChartFiles, CollidingNamesGetANumber)
 
     std::string wide;
     for (int i = 0; i < 150; ++i) wide += "音";
-    std::vector<ChartSpec> long_ones(12, ChartSpec{"k", wide, false, {}});
+    std::vector<ChartPlan> long_ones(12, ChartPlan{"k", wide, false, {}});
     for (const auto& name : chart_file_names(long_ones)) EXPECT_LT(name.size(), 200u) << name;
     EXPECT_EQ(chart_folder_name("20260101_120000"), "velmora_charts_20260101_120000");
 }

@@ -365,18 +365,18 @@ TEST(StatsCharts, KeysAndSpecsInDisplayOrder)
     EXPECT_EQ(keys[COLUMNS.size() + 1], "bit_rate");
     EXPECT_EQ(keys.back(), "zz_extra");
 
-    const auto specs = chart_specs(set);
+    const auto plans = chart_plans(set);
     // Numeric fields without a number have no chart; the others a pie.
-    for (const auto& spec : specs) {
-        EXPECT_NE(spec.key, "duration");
-        EXPECT_NE(spec.key, "bit_rate");
+    for (const auto& plan : plans) {
+        EXPECT_NE(plan.key, "duration");
+        EXPECT_NE(plan.key, "bit_rate");
     }
-    const auto title = std::find_if(specs.begin(), specs.end(), [](const ChartSpec& s) { return s.key == "title"; });
-    ASSERT_NE(title, specs.end());
+    const auto title = std::find_if(plans.begin(), plans.end(), [](const ChartPlan& s) { return s.key == "title"; });
+    ASSERT_NE(title, plans.end());
     EXPECT_EQ(title->title, "Titel");
     EXPECT_FALSE(title->numeric);
-    EXPECT_EQ(specs.back().key, "zz_extra");
-    EXPECT_EQ(specs.back().title, "zz_extra");
+    EXPECT_EQ(plans.back().key, "zz_extra");
+    EXPECT_EQ(plans.back().title, "zz_extra");
 }
 
 TEST(StatsCompute, AllTablesAtOnceAndCancellable)
@@ -391,11 +391,11 @@ TEST(StatsCompute, AllTablesAtOnceAndCancellable)
     EXPECT_EQ(tables->numeric, numeric_rows(set));
     EXPECT_EQ(tables->frequencies, frequency_rows(set));
     EXPECT_EQ(tables->completeness, completeness_rows(set));
-    const auto specs = chart_specs(set);
-    ASSERT_EQ(tables->charts.size(), specs.size());
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-        EXPECT_EQ(tables->charts[i].key, specs[i].key);
-        EXPECT_EQ(tables->charts[i].items, specs[i].items) << specs[i].key;
+    const auto plans = chart_plans(set);
+    ASSERT_EQ(tables->charts.size(), plans.size());
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        EXPECT_EQ(tables->charts[i].key, plans[i].key);
+        EXPECT_EQ(tables->charts[i].items, plans[i].items) << plans[i].key;
     }
 
     CancelToken cancel;

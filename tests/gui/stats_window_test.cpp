@@ -112,9 +112,9 @@ protected:
         return ready_window(show_stats(app.ctx(), app.table(), scope));
     }
 
-    const ChartSpec* spec(StatsWindow* window, const std::string& key)
+    const ChartPlan* plan(StatsWindow* window, const std::string& key)
     {
-        for (const auto& chart : window->chart_specs()) {
+        for (const auto& chart : window->chart_plans()) {
             if (chart.key == key) return &chart;
         }
         return nullptr;
@@ -269,7 +269,7 @@ TEST_F(StatsWindowTest, LicenceChartIsGreenYellowRedInBothLanguagesOnScreen)
         MusicLibraryApp& app = open_app(language);
         StatsWindow* window = open_stats(app, "all");
         ASSERT_NE(window, nullptr);
-        const ChartSpec* chart = spec(window, "license_risk");
+        const ChartPlan* chart = plan(window, "license_risk");
         ASSERT_NE(chart, nullptr);
         const bool de = std::string(language) == "de";
         EXPECT_EQ(chart->title, de ? "Lizenzampel" : "License risk");
@@ -331,7 +331,7 @@ TEST_F(StatsWindowTest, AResizeRedrawsOnlyTheVisibleCanvases)
 
 // The exported images, read back: size, RGB, a pixel inside every slice and
 // at the centre of every bar.
-void check_exported_image(const fs::path& file, const ChartSpec& chart)
+void check_exported_image(const fs::path& file, const ChartPlan& chart)
 {
     SCOPED_TRACE(file.string());
     const std::string bytes = read_text_file(file);
@@ -391,20 +391,20 @@ TEST_F(StatsWindowTest, ExportWritesEveryChartAsPngIntoAStampedFolder)
     EXPECT_TRUE(starts_with(result->folder.filename().string(), "velmora_charts_"));
     EXPECT_EQ(result->folder.filename().string().size(), std::string("velmora_charts_20260101_120000").size());
 
-    const auto& specs = window->chart_specs();
-    ASSERT_EQ(result->written, int(specs.size()));
+    const auto& plans = window->chart_plans();
+    ASSERT_EQ(result->written, int(plans.size()));
     const DialogCall* info = dialogs->last("info");
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->title, QStringLiteral("Grafiken"));
-    EXPECT_EQ(info->text, qs("Grafiken exportiert: " + std::to_string(specs.size()) + " Dateien in " + result->folder.string()));
+    EXPECT_EQ(info->text, qs("Grafiken exportiert: " + std::to_string(plans.size()) + " Dateien in " + result->folder.string()));
 
     std::set<std::string> files;
     for (const auto& entry : fs::directory_iterator(result->folder)) files.insert(entry.path().filename().string());
-    const auto names = chart_file_names(specs);
+    const auto names = chart_file_names(plans);
     EXPECT_EQ(files, std::set<std::string>(names.begin(), names.end()));
     EXPECT_TRUE(files.count("duration_Dauer_s.png"));
     EXPECT_TRUE(files.count("license_risk_Lizenzampel.png"));
-    for (std::size_t i = 0; i < specs.size(); ++i) check_exported_image(result->folder / names[i], specs[i]);
+    for (std::size_t i = 0; i < plans.size(); ++i) check_exported_image(result->folder / names[i], plans[i]);
     EXPECT_TRUE(charts->export_button()->isEnabled());
 }
 
@@ -437,12 +437,12 @@ TEST_F(StatsWindowTest, ExportThatCannotWriteSaysHowFarItGot)
     EXPECT_EQ(dialogs->count("info"), 0);
 
     // A folder in the place of the second image: one written, that one named.
-    const auto& specs = window->chart_specs();
-    ASSERT_GE(specs.size(), 2u);
-    const auto names = chart_file_names(specs);
+    const auto& plans = window->chart_plans();
+    ASSERT_GE(plans.size(), 2u);
+    const auto names = chart_file_names(plans);
     const fs::path out = dir / "out";
     fs::create_directories(out / "velmora_charts_20260101_120000" / names[1] / "inside");
-    const ChartExportResult partial = write_chart_images(specs, out, "20260101_120000");
+    const ChartExportResult partial = write_chart_images(plans, out, "20260101_120000");
     EXPECT_EQ(partial.written, 1);
     ASSERT_TRUE(partial.failed);
     EXPECT_EQ(*partial.failed, out / "velmora_charts_20260101_120000" / names[1]);
@@ -455,9 +455,9 @@ TEST_F(StatsWindowTest, ExportThatCannotWriteSaysHowFarItGot)
     fs::remove_all(out / "velmora_charts_20260101_120000" / names[1]);
     const fs::path first = out / "velmora_charts_20260101_120000" / names[0];
     write_text_file(first, "old");
-    const ChartExportResult again = write_chart_images(specs, out, "20260101_120000");
+    const ChartExportResult again = write_chart_images(plans, out, "20260101_120000");
     EXPECT_FALSE(again.failed) << again.error;
-    EXPECT_EQ(again.written, int(specs.size()));
+    EXPECT_EQ(again.written, int(plans.size()));
     EXPECT_NE(read_text_file(first), "old");
 }
 
@@ -465,7 +465,7 @@ TEST_F(StatsWindowTest, ImagesUseThePinnedFont)
 {
     EXPECT_EQ(QFontInfo(chart_image_font(13)).family(), QStringLiteral("DejaVu Sans"));
     // A long label is cut in the image so that it never runs off the edge.
-    ChartSpec chart{"creator", "Urheber", false, {{std::string(90, 'W'), 3}, {"b", 1}}};
+    ChartPlan chart{"creator", "Urheber", false, {{std::string(90, 'W'), 3}, {"b", 1}}};
     const QImage image = chart_image(chart);
     for (int x = 1090; x < 1100; ++x)
         for (int y = 40; y < 100; ++y) ASSERT_EQ(rgb_at(image, QPointF(x, y)), 0xffffffu) << x << "," << y;

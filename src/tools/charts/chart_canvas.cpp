@@ -6,7 +6,7 @@
 
 namespace vel {
 
-ChartCanvas::ChartCanvas(ChartSpec chart, QWidget* parent) : QWidget(parent), chart_(std::move(chart))
+ChartCanvas::ChartCanvas(ChartPlan chart, QWidget* parent) : QWidget(parent), chart_(std::move(chart))
 {
     setFixedHeight(HEIGHT);
     setFocusPolicy(Qt::NoFocus);

@@ -15,8 +15,8 @@ class ChartCanvas : public QWidget {
 public:
     static constexpr int HEIGHT = 230;
 
-    ChartCanvas(ChartSpec chart, QWidget* parent = nullptr);
-    const ChartSpec& chart() const { return chart_; }
+    ChartCanvas(ChartPlan chart, QWidget* parent = nullptr);
+    const ChartPlan& chart() const { return chart_; }
     // Paints so far (for tests: which canvases were redrawn).
     int paint_count() const { return paints_; }
 
@@ -24,7 +24,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    ChartSpec chart_;
+    ChartPlan chart_;
     int paints_ = 0;
 };
 

@@ -38,7 +38,7 @@ QByteArray png_bytes(const QImage& image, std::string& error)
 
 bool png_export_available() { return QImageWriter::supportedImageFormats().contains("png"); }
 
-ChartExportResult write_chart_images(const std::vector<ChartSpec>& charts, const fs::path& parent, const std::string& stamp)
+ChartExportResult write_chart_images(const std::vector<ChartPlan>& charts, const fs::path& parent, const std::string& stamp)
 {
     ChartExportResult result;
     result.folder = parent / chart_folder_name(stamp);
@@ -87,7 +87,7 @@ std::string chart_export_failure_text(const ChartExportResult& result, const std
                                   {"error", result.error}});
 }
 
-bool export_charts_png(AppContext& ctx, QWidget* window, std::vector<ChartSpec> charts, const std::string& lang,
+bool export_charts_png(AppContext& ctx, QWidget* window, std::vector<ChartPlan> charts, const std::string& lang,
                        std::function<void(const ChartExportResult&)> done)
 {
     const QString title = qs(message(lang, "charts"));
@@ -99,7 +99,7 @@ bool export_charts_png(AppContext& ctx, QWidget* window, std::vector<ChartSpec> 
     if (!chosen || chosen->trimmed().isEmpty()) return false;
     const fs::path parent = path_from_utf8(ss(*chosen));
     const std::string stamp = local_now_stamp();
-    auto input = std::make_shared<std::vector<ChartSpec>>(std::move(charts));
+    auto input = std::make_shared<std::vector<ChartPlan>>(std::move(charts));
     AppContext* context = &ctx;
     ctx.jobs().run(
         window,

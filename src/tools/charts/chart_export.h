@@ -29,7 +29,7 @@ bool png_export_available();
 // Draws and writes the images in order (any thread; the drawing is shared
 // out over a few threads, the files are written one by one, each replaced
 // atomically). Stops at the first folder or file that cannot be written.
-ChartExportResult write_chart_images(const std::vector<ChartSpec>& charts, const fs::path& parent,
+ChartExportResult write_chart_images(const std::vector<ChartPlan>& charts, const fs::path& parent,
                                      const std::string& stamp);
 
 // The text of a failed export: how many images were written and which path
@@ -40,7 +40,7 @@ std::string chart_export_failure_text(const ChartExportResult& result, const std
 // outcome in a box over `window`; `done` follows with the result (not when
 // the window is gone). False when nothing was started (no PNG writer, the
 // user cancelled the folder chooser).
-bool export_charts_png(AppContext& ctx, QWidget* window, std::vector<ChartSpec> charts, const std::string& lang,
+bool export_charts_png(AppContext& ctx, QWidget* window, std::vector<ChartPlan> charts, const std::string& lang,
                        std::function<void(const ChartExportResult&)> done);
 
 } // namespace vel

@@ -200,7 +200,7 @@ void draw_histogram_image(QPainter& painter, int width, int height, const std::s
     draw_text_at(painter, QPointF(layout.width - 18, 14), Anchor::TopRight, qs(title));
 }
 
-QImage chart_image(const ChartSpec& chart)
+QImage chart_image(const ChartPlan& chart)
 {
     QImage image(CHART_IMAGE_WIDTH, CHART_IMAGE_HEIGHT, QImage::Format_RGB32);
     image.fill(Qt::white);

@@ -32,6 +32,6 @@ void draw_pie_image(QPainter& painter, int width, int height, const std::string&
 void draw_histogram_image(QPainter& painter, int width, int height, const std::string& title, const CountList& items);
 
 // One exported chart: an RGB image of 1100 x 330 on white.
-QImage chart_image(const ChartSpec& chart);
+QImage chart_image(const ChartPlan& chart);
 
 } // namespace vel

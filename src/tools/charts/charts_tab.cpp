@@ -55,13 +55,13 @@ ChartsTab::ChartsTab(AppContext& ctx, std::string lang, QWidget* parent) : QWidg
             [this] { ctx_.guarded("export_charts_png", [this] { export_charts_png(); }); });
 }
 
-void ChartsTab::set_charts(std::vector<ChartSpec> charts)
+void ChartsTab::set_charts(std::vector<ChartPlan> charts)
 {
     charts_ = std::move(charts);
     auto* list = static_cast<QVBoxLayout*>(inner_->layout());
     const int stretch_at = list->count() - 1;
     int at = stretch_at;
-    for (const ChartSpec& chart : charts_) {
+    for (const ChartPlan& chart : charts_) {
         auto* block = new QWidget(inner_);
         auto* column = new QVBoxLayout(block);
         column->setContentsMargins(8, 8, 8, 8);

@@ -26,8 +26,8 @@ public:
     ChartsTab(AppContext& ctx, std::string lang, QWidget* parent = nullptr);
 
     // The charts to show (once, when the figures are ready).
-    void set_charts(std::vector<ChartSpec> charts);
-    const std::vector<ChartSpec>& chart_specs() const { return charts_; }
+    void set_charts(std::vector<ChartPlan> charts);
+    const std::vector<ChartPlan>& chart_plans() const { return charts_; }
     const std::vector<ChartCanvas*>& canvases() const { return canvases_; }
     QPushButton* export_button() const { return export_button_; }
     QScrollArea* scroll_area() const { return scroll_; }
@@ -43,7 +43,7 @@ signals:
 private:
     AppContext& ctx_;
     std::string lang_;
-    std::vector<ChartSpec> charts_;
+    std::vector<ChartPlan> charts_;
     std::vector<ChartCanvas*> canvases_;
     QPushButton* export_button_ = nullptr;
     QLabel* busy_label_ = nullptr;

@@ -238,7 +238,7 @@ QTreeWidget* StatsWindow::table(const std::string& tab) const
     return nullptr;
 }
 
-const std::vector<ChartSpec>& StatsWindow::chart_specs() const { return charts_->chart_specs(); }
+const std::vector<ChartPlan>& StatsWindow::chart_plans() const { return charts_->chart_plans(); }
 
 void StatsWindow::show_tables(StatsTables tables)
 {

@@ -44,7 +44,7 @@ public:
     // The table of a tab by name ("overview", ...).
     QTreeWidget* table(const std::string& tab) const;
     ChartsTab* charts_tab() const { return charts_; }
-    const std::vector<ChartSpec>& chart_specs() const;
+    const std::vector<ChartPlan>& chart_plans() const;
     // The figures are shown.
     bool is_ready() const { return ready_; }
 
