@@ -117,20 +117,42 @@ void BM_RepairDryRun(benchmark::State& state)
 {
     repair_folder(static_cast<int>(state.range(0)));
     std::size_t rows = 0;
-    double read_ms = 0, analyse_ms = 0, free_ms = 0;
+    for (auto _ : state) {
+        // What the window's job does; the work is kept (the window holds
+        // it), so freeing it is not part of the wait.
+        state.PauseTiming();
+        RepairDryRun run;
+        state.ResumeTiming();
+        run = analyze_catalog_file_repair(paths().catalog);
+        rows = run.work.rows.size();
+        benchmark::DoNotOptimize(rows);
+        state.PauseTiming();
+        run = {};
+        state.ResumeTiming();
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_RepairDryRun)->Arg(0)->Arg(10)->Arg(50)->ArgName("missing_pct")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same rows from the catalog read whole and analysed record by record
+// (the way the dry run went before it read and looked at once).
+void BM_RepairDryRunWholeRead(benchmark::State& state)
+{
+    repair_folder(static_cast<int>(state.range(0)));
+    std::size_t rows = 0;
+    double read_ms = 0, analyse_ms = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
         auto read = std::make_unique<CatalogRead>(CatalogFile(paths().catalog).read(false));
         const Json::array_t& records = (*read->document)["records"].get_ref<const Json::array_t&>();
         const auto parsed = Clock::now();
-        const RepairWork work = make_repair_work(records, analyze_catalog_repair(records));
-        rows = work.rows.size();
+        auto work = std::make_unique<RepairWork>(make_repair_work(records, analyze_catalog_repair(records)));
+        rows = work->rows.size();
         benchmark::DoNotOptimize(rows);
         const auto analysed = Clock::now();
         state.PauseTiming();
-        // The window frees the catalog it read on another job, after it opened.
         read.reset();
-        free_ms += ms_between(analysed, Clock::now());
+        work.reset();
         state.ResumeTiming();
         read_ms += ms_between(start, parsed);
         analyse_ms += ms_between(parsed, analysed);
@@ -138,9 +160,8 @@ void BM_RepairDryRun(benchmark::State& state)
     state.counters["rows"] = static_cast<double>(rows);
     state.counters["read_ms"] = benchmark::Counter(read_ms, benchmark::Counter::kAvgIterations);
     state.counters["analyse_ms"] = benchmark::Counter(analyse_ms, benchmark::Counter::kAvgIterations);
-    state.counters["free_ms"] = benchmark::Counter(free_ms, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_RepairDryRun)->Arg(0)->Arg(10)->Arg(50)->ArgName("missing_pct")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RepairDryRunWholeRead)->Arg(0)->Arg(10)->Arg(50)->ArgName("missing_pct")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- recovery ----
 

@@ -1,5 +1,7 @@
 #include "core/catalog_repair.h"
 
+#include "core/catalog_file.h"
+#include "core/json_reader.h"
 #include "core/parallel_for.h"
 #include "core/paths.h"
 #include "core/record.h"
@@ -7,7 +9,8 @@
 #include "core/text.h"
 
 #include <algorithm>
-#include <map>
+#include <optional>
+#include <unordered_map>
 
 namespace vel {
 
@@ -33,17 +36,94 @@ std::string download_url_of(const Json& record) { return trim(string_field(recor
 // Whether a look for a compressed variant can find one: the record names a
 // compression target, or a "<stem>_vel..." name lies beside its file. Most
 // missing files have neither, and the look itself resolves the whole path.
-bool may_have_variant(const Json& record, const fs::path& named, FolderListings& listings)
+bool may_have_variant(const Json& record, const fs::path& named, const std::vector<std::string>& names)
 {
     const Json& compression = field(record, "compression");
     for (const char* key : {"compressed_path", "target_path"})
         if (field(compression, key).is_string()) return true;
     if (field(record, "compression_compressed_path").is_string()) return true;
     if (named.empty()) return has_named_file(record);
-    const std::vector<std::string>& names = listings.names(named.parent_path());
     const std::string prefix = path_to_utf8(named.stem()) + "_vel";
     const auto it = std::lower_bound(names.begin(), names.end(), prefix);
     return it != names.end() && it->starts_with(prefix);
+}
+
+// A folder of missing files: where it lies after resolving, and its names.
+struct MissingFolder {
+    fs::path resolved;
+    FolderListing listing;
+};
+
+RepairRow repair_row(const Json& record, const fs::path& named, const fs::path& own, const FolderListing& listing)
+{
+    RepairRow row;
+    row.title = string_field(record, "title");
+    if (!named.empty() || has_named_file(record)) row.path = path_to_utf8(own);
+    fs::path found;
+    if (may_have_variant(record, named, listing.names())) found = locate_moved_record_file(record, own, listing);
+    const std::string url = download_url_of(record);
+    if (!found.empty()) {
+        row.action = "relink";
+        row.target = path_to_utf8(found);
+    } else if (!url.empty()) {
+        row.action = "download";
+        row.target = url;
+    } else {
+        row.action = "missing";
+    }
+    return row;
+}
+
+// The rows of records already found missing, `positions` their places in
+// the analysed list. Each folder is resolved and listed once (many missing
+// files share one), then the rows are made on several threads.
+std::vector<RepairRow> rows_for_missing(const std::vector<const Json*>& missing, const std::vector<std::size_t>& positions)
+{
+    std::vector<fs::path> named(missing.size());
+    parallel_for(missing.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) named[i] = record_field_path(*missing[i], "local_path");
+    }, 256);
+
+    // Keyed by the folder as written; its listing is that of the resolved
+    // folder too (a path without ".." leads to the same folder either way).
+    std::unordered_map<std::string, std::size_t> folder_of;
+    std::vector<fs::path> folder_paths;
+    std::vector<std::size_t> folder_index(missing.size(), 0);
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+        if (named[i].empty()) continue;
+        fs::path parent = named[i].parent_path();
+        const auto [it, fresh] = folder_of.emplace(parent.native(), folder_paths.size());
+        if (fresh) folder_paths.push_back(std::move(parent));
+        folder_index[i] = it->second;
+    }
+    std::vector<MissingFolder> folders(folder_paths.size());
+    parallel_for(folders.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t f = begin; f < end; ++f) {
+            std::error_code ec;
+            fs::path resolved = fs::weakly_canonical(folder_paths[f], ec);
+            folders[f].resolved = ec ? folder_paths[f] : std::move(resolved);
+            folders[f].listing = FolderListing(folder_paths[f]);
+        }
+    }, 1);
+
+    std::vector<RepairRow> rows(missing.size());
+    parallel_for(missing.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            if (named[i].empty()) {
+                // No path as text (none, a blank or a number): the whole
+                // resolve, and a listing only where siblings can be named.
+                const fs::path own = local_track_path(*missing[i]);
+                const FolderListing listing =
+                    has_named_file(*missing[i]) ? FolderListing(own.parent_path()) : FolderListing();
+                rows[i] = repair_row(*missing[i], named[i], own, listing);
+            } else {
+                const MissingFolder& folder = folders[folder_index[i]];
+                rows[i] = repair_row(*missing[i], named[i], folder.resolved / named[i].filename(), folder.listing);
+            }
+            rows[i].record = positions[i];
+        }
+    }, 256);
+    return rows;
 }
 
 } // namespace
@@ -68,47 +148,80 @@ std::vector<RepairRow> analyze_catalog_repair(const std::vector<Json>& records)
         for (std::size_t i = begin; i < end; ++i)
             present[i] = !records[i].is_object() || own_file_exists(records[i]) ? 1 : 0;
     }, 1024);
-
-    std::vector<RepairRow> rows;
-    // Many missing files share a folder: each is listed and resolved once.
-    FolderListings listings;
-    std::map<fs::path, fs::path> resolved_folders;
+    std::vector<const Json*> missing;
+    std::vector<std::size_t> positions;
     for (std::size_t i = 0; i < records.size(); ++i) {
         if (present[i]) continue;
-        const Json& record = records[i];
-        RepairRow row;
-        row.record = i;
-        row.title = string_field(record, "title");
-        const fs::path named = record_field_path(record, "local_path");
-        fs::path own;
-        if (!named.empty()) {
-            auto folder = resolved_folders.find(named.parent_path());
-            if (folder == resolved_folders.end()) {
-                std::error_code ec;
-                fs::path resolved = fs::weakly_canonical(named.parent_path(), ec);
-                folder = resolved_folders.emplace(named.parent_path(), ec ? named.parent_path() : resolved).first;
-            }
-            own = folder->second / named.filename();
-            row.path = path_to_utf8(own);
-        } else {
-            own = local_track_path(record);
-            if (has_named_file(record)) row.path = path_to_utf8(own);
-        }
-        fs::path found;
-        if (may_have_variant(record, named, listings)) found = locate_moved_record_file(record, own, listings);
-        const std::string url = download_url_of(record);
-        if (!found.empty()) {
-            row.action = "relink";
-            row.target = path_to_utf8(found);
-        } else if (!url.empty()) {
-            row.action = "download";
-            row.target = url;
-        } else {
-            row.action = "missing";
-        }
-        rows.push_back(std::move(row));
+        missing.push_back(&records[i]);
+        positions.push_back(i);
     }
-    return rows;
+    return rows_for_missing(missing, positions);
+}
+
+RepairDryRun analyze_catalog_file_repair(const fs::path& catalog)
+{
+    RepairDryRun out;
+    std::error_code ec;
+    if (!fs::exists(catalog, ec) && !ec) {
+        out.missing = true;
+        return out;
+    }
+    // Each record is looked at as soon as it is built, on the thread that
+    // built it; only those missing their file are kept (with the copy the
+    // run will change), so the catalog is never held whole: building,
+    // copying and freeing 50,000 records took longer than looking at their
+    // files.
+    std::vector<Json> kept;
+    std::vector<Json> copies;
+    auto keep_if_missing = [&](std::size_t index, Json&& record) {
+        if (!record.is_object() || own_file_exists(record)) return;
+        copies[index] = record;
+        kept[index] = std::move(record);
+    };
+    auto start = [&](std::size_t count) {
+        kept.assign(count, Json());
+        copies.assign(count, Json());
+    };
+    bool fast = false;
+    if (std::optional<PaddedFile> file = PaddedFile::read(catalog)) {
+        try {
+            fast = read_catalog_records(*file, start, keep_if_missing);
+        } catch (const std::exception&) {
+            fast = false; // the ordinary read below decides
+        }
+    }
+    if (!fast) {
+        // Unusual shapes and every error: the catalog file's own reader
+        // gives the same records and the messages.
+        CatalogRead read = CatalogFile(catalog).read(false);
+        if (read.missing) {
+            out.missing = true;
+            return out;
+        }
+        if (!read.document) {
+            out.error = std::move(read.error);
+            return out;
+        }
+        auto& records = (*read.document)["records"].get_ref<Json::array_t&>();
+        start(records.size());
+        parallel_for(records.size(), [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) keep_if_missing(i, std::move(records[i]));
+        }, 1024);
+    }
+    // A slot left null held a record whose file is there.
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (!kept[i].is_object()) continue;
+        out.work.originals.push_back(std::move(kept[i]));
+        out.work.records.push_back(std::move(copies[i]));
+    }
+    std::vector<const Json*> missing;
+    std::vector<std::size_t> positions;
+    for (std::size_t i = 0; i < out.work.originals.size(); ++i) {
+        missing.push_back(&out.work.originals[i]);
+        positions.push_back(i);
+    }
+    out.work.rows = rows_for_missing(missing, positions);
+    return out;
 }
 
 RepairWork make_repair_work(const std::vector<Json>& catalog_records, const std::vector<RepairRow>& rows)

@@ -39,6 +39,18 @@ struct RepairWork {
 };
 RepairWork make_repair_work(const std::vector<Json>& catalog_records, const std::vector<RepairRow>& rows);
 
+// The dry run of the catalog file itself: its records read and looked at
+// on several threads, keeping only those that miss their file (the catalog
+// is never held whole). The same rows and work as analyze_catalog_repair
+// and make_repair_work give on the records CatalogFile::read gives.
+struct RepairDryRun {
+    bool missing = false; // no catalog file
+    std::string error;    // unreadable, invalid JSON or not an object
+    RepairWork work;
+    bool ok() const { return !missing && error.empty(); }
+};
+RepairDryRun analyze_catalog_file_repair(const fs::path& catalog);
+
 // Points every record whose file is still missing at its variant (the dry
 // run's target while it exists, else one found now). Returns how many.
 int relink_repair_records(RepairWork& work);

@@ -7,6 +7,11 @@
 #include "core/text.h"
 
 #include <algorithm>
+#include <string_view>
+
+#ifdef __unix__
+#include <dirent.h>
+#endif
 
 namespace vel {
 
@@ -23,21 +28,23 @@ fs::path resolve_against_root(const std::string& text)
     return p;
 }
 
-// Compressed siblings "<stem>_vel*.<ext>" in name order, from the names of
-// the folder. The stem is matched literally, so brackets or stars in a title
-// never act as wildcards.
-std::vector<fs::path> vel_siblings(const fs::path& original, const std::string& extension,
-                                   const std::vector<std::string>& names)
+// Positions in `names` (sorted) of the compressed siblings
+// "<stem>_vel*.opus", then "<stem>_vel*.flac", each in name order. The stem
+// is matched literally, so brackets or stars in a title never act as
+// wildcards.
+std::vector<std::size_t> vel_sibling_positions(const fs::path& original, const std::vector<std::string>& names)
 {
-    std::vector<fs::path> found;
-    const fs::path folder = original.parent_path();
+    std::vector<std::size_t> found;
     const std::string prefix = path_to_utf8(original.stem()) + "_vel";
-    const std::string suffix = "." + extension;
     // The names are sorted: those starting with the prefix stand together
     // (a folder of many tracks is not walked once per missing file).
-    for (auto it = std::lower_bound(names.begin(), names.end(), prefix); it != names.end() && it->starts_with(prefix); ++it)
-        if (it->size() >= prefix.size() + suffix.size() && it->ends_with(suffix))
-            found.push_back(folder / path_from_utf8(*it));
+    const auto first = std::lower_bound(names.begin(), names.end(), prefix);
+    for (const char* suffix : {".opus", ".flac"}) {
+        const std::size_t length = std::char_traits<char>::length(suffix);
+        for (auto it = first; it != names.end() && it->starts_with(prefix); ++it)
+            if (it->size() >= prefix.size() + length && it->ends_with(suffix))
+                found.push_back(static_cast<std::size_t>(it - names.begin()));
+    }
     return found;
 }
 
@@ -63,32 +70,47 @@ bool is_playable_file(const fs::path& path)
 
 namespace {
 
-// Files the record may have moved to, in the order they are tried.
-std::vector<fs::path> moved_file_candidates(const Json& record, const fs::path& own, FolderListings* listings)
+// The compression targets stored on the record, in the order they are tried.
+std::vector<fs::path> stored_compression_targets(const Json& record)
 {
-    std::vector<fs::path> candidates;
+    std::vector<fs::path> targets;
     const Json& compression = field(record, "compression");
     for (const char* key : {"compressed_path", "target_path"}) {
         const std::string value = trim(json_text(field(compression, key)));
         if (field(compression, key).is_string() && !value.empty())
-            candidates.push_back(resolve_against_root(value));
+            targets.push_back(resolve_against_root(value));
     }
     const Json& top = field(record, "compression_compressed_path");
     if (top.is_string() && !trim(top.get<std::string>()).empty())
-        candidates.push_back(resolve_against_root(trim(top.get<std::string>())));
-    // Without a local_path the "file" is the working folder itself; it has
-    // no compressed siblings.
-    if (!trim(json_text(field(record, "local_path"))).empty() && !field(record, "local_path").is_null())
-    {
+        targets.push_back(resolve_against_root(trim(top.get<std::string>())));
+    return targets;
+}
+
+// Without a local_path the "file" is the working folder itself; it has no
+// compressed siblings.
+bool may_have_siblings(const Json& record)
+{
+    return !trim(json_text(field(record, "local_path"))).empty() && !field(record, "local_path").is_null();
+}
+
+// Files the record may have moved to, in the order they are tried.
+std::vector<fs::path> moved_file_candidates(const Json& record, const fs::path& own, FolderListings* listings)
+{
+    std::vector<fs::path> candidates = stored_compression_targets(record);
+    if (may_have_siblings(record)) {
         std::vector<std::string> fresh;
         const std::vector<std::string>& names =
             listings ? listings->names(own.parent_path()) : (fresh = list_folder(own.parent_path()));
-        for (const char* ext : {"opus", "flac"})
-            for (auto& sibling : vel_siblings(own, ext, names))
-                candidates.push_back(std::move(sibling));
+        const fs::path folder = own.parent_path();
+        for (const std::size_t position : vel_sibling_positions(own, names))
+            candidates.push_back(folder / path_from_utf8(names[position]));
     }
     return candidates;
 }
+
+constexpr char KIND_OTHER = 0;
+constexpr char KIND_REGULAR = 1;
+constexpr char KIND_LINK = 2;
 
 } // namespace
 
@@ -120,6 +142,74 @@ fs::path locate_moved_record_file(const Json& record, const fs::path& own, Folde
     for (const fs::path& candidate : moved_file_candidates(record, own, &listings))
         if (is_playable_file(candidate))
             return candidate;
+    return {};
+}
+
+FolderListing::FolderListing(const fs::path& folder)
+{
+    std::error_code ec;
+    if (folder.empty() || !fs::is_directory(folder, ec))
+        return;
+    std::vector<std::pair<std::string, char>> entries;
+#ifdef __unix__
+    // The system's own listing: a folder of 50,000 tracks is read in a
+    // fraction of the time the path objects of a directory_iterator take.
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            // The type comes with the listing; only a link (or an entry of
+            // a file system that gives no type) is looked at when asked.
+            char kind = KIND_LINK;
+            if (entry->d_type == DT_REG)
+                kind = KIND_REGULAR;
+            else if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
+                kind = KIND_OTHER;
+            entries.emplace_back(std::string(name), kind);
+        }
+        ::closedir(dir);
+    }
+#else
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        char kind = KIND_LINK;
+        if (!it->is_symlink(type_ec))
+            kind = it->is_regular_file(type_ec) ? KIND_REGULAR : KIND_OTHER;
+        entries.emplace_back(path_to_utf8(it->path().filename()), kind);
+    }
+#endif
+    std::sort(entries.begin(), entries.end());
+    names_.reserve(entries.size());
+    kinds_.reserve(entries.size());
+    for (auto& [name, kind] : entries) {
+        names_.push_back(std::move(name));
+        kinds_.push_back(kind);
+    }
+}
+
+bool FolderListing::playable(std::size_t index, const fs::path& path) const
+{
+    if (index >= kinds_.size())
+        return false;
+    if (kinds_[index] == KIND_LINK)
+        return is_playable_file(path);
+    return kinds_[index] == KIND_REGULAR;
+}
+
+fs::path locate_moved_record_file(const Json& record, const fs::path& own, const FolderListing& listing)
+{
+    for (const fs::path& target : stored_compression_targets(record))
+        if (is_playable_file(target))
+            return target;
+    if (!may_have_siblings(record))
+        return {};
+    const fs::path folder = own.parent_path();
+    for (const std::size_t position : vel_sibling_positions(own, listing.names())) {
+        fs::path sibling = folder / path_from_utf8(listing.names()[position]);
+        if (listing.playable(position, sibling))
+            return sibling;
+    }
     return {};
 }
 

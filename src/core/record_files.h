@@ -33,6 +33,25 @@ fs::path locate_record_file(const Json& record, FolderListings& listings);
 // the record's own file (`own`, as local_track_path gives it) missing.
 fs::path locate_moved_record_file(const Json& record, const fs::path& own, FolderListings& listings);
 
+// One folder listed once, in name order, with the type each entry was
+// listed with, so a compressed sibling that is a plain file is known to be
+// playable without looking at it again (a link is followed when asked).
+// Read-only after it is made, so threads may share it.
+class FolderListing {
+public:
+    FolderListing() = default;
+    explicit FolderListing(const fs::path& folder);
+    const std::vector<std::string>& names() const { return names_; }
+    // Whether the entry `names()[index]`, reached as `path`, is playable.
+    bool playable(std::size_t index, const fs::path& path) const;
+
+private:
+    std::vector<std::string> names_;
+    std::vector<char> kinds_; // per name: regular file, link, or anything else
+};
+// locate_moved_record_file with `listing` as the listing of own's folder.
+fs::path locate_moved_record_file(const Json& record, const fs::path& own, const FolderListing& listing);
+
 // The file to play, as locate_record_file finds it; a file found elsewhere
 // becomes the record's local_path in memory (`relinked` set, with the
 // identity the record had before, which the catalog still knows it by).

@@ -32,9 +32,6 @@ struct DryRun {
     bool ok = false;
     std::string error;
     std::shared_ptr<RepairWork> work;
-    // The catalog as read: freed on another job once the window is up (a
-    // large catalog takes a while to free).
-    std::shared_ptr<Json> document;
 };
 
 struct Downloads {
@@ -138,13 +135,10 @@ void CatalogRepair::repair_catalog()
             DryRun run;
             try {
                 // Read anew: the generator may have written since the load.
-                CatalogRead read = CatalogFile(catalog).read();
-                if (read.missing) throw std::runtime_error("catalog not found: " + path_to_utf8(catalog));
-                if (!read.document) throw std::runtime_error(read.error);
-                // A read catalog's records are a list of objects.
-                const Json::array_t& records = (*read.document)["records"].get_ref<const Json::array_t&>();
-                run.work = std::make_shared<RepairWork>(make_repair_work(records, analyze_catalog_repair(records)));
-                run.document = std::make_shared<Json>(std::move(*read.document));
+                RepairDryRun dry = analyze_catalog_file_repair(catalog);
+                if (dry.missing) throw std::runtime_error("catalog not found: " + path_to_utf8(catalog));
+                if (!dry.error.empty()) throw std::runtime_error(dry.error);
+                run.work = std::make_shared<RepairWork>(std::move(dry.work));
                 run.ok = true;
             } catch (const std::exception& e) {
                 run.error = e.what();
@@ -154,8 +148,6 @@ void CatalogRepair::repair_catalog()
         [this, popup, title, catalog = paths().catalog](DryRun run) {
             busy_ = false;
             if (popup) popup->close();
-            if (run.document)
-                ctx_.jobs().run([document = std::move(run.document)](const CancelToken&) mutable { document.reset(); });
             if (paths().catalog != catalog) return; // another working folder meanwhile
             if (!run.ok) {
                 ctx_.dialogs().error(ctx_.window(), title,

@@ -2,13 +2,17 @@
 // files: the rows of the dry run, the relinks of the run and the fields a
 // run hands to the catalog writer.
 
+#include "core/catalog_file.h"
 #include "core/catalog_repair.h"
 #include "core/paths.h"
+#include "core/record_files.h"
 #include "core/record.h"
 #include "core/text.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace vel::test {
 namespace {
@@ -110,6 +114,163 @@ TEST_F(CatalogRepair, ChangedFieldsNameNewValuesAndRemovedFields)
     EXPECT_EQ(record_field_path(Json{{"preview_path", "/abs/p.mp3"}}, "preview_path"), fs::path("/abs/p.mp3"));
     EXPECT_TRUE(record_field_path(Json{{"local_path", ""}}, "local_path").empty());
     EXPECT_TRUE(record_field_path(Json{{"local_path", 5}}, "local_path").empty());
+}
+
+// The rows as the plain per-record answer gives them: the record's file as
+// local_track_path resolves it, then the resolver's search for a moved or
+// compressed file with a fresh look at the folder, then the download.
+std::vector<RepairRow> plain_repair_rows(const std::vector<Json>& records)
+{
+    std::vector<RepairRow> rows;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const Json& record = records[i];
+        // Without a local_path there is no file (not the working folder).
+        const Json& named = field(record, "local_path");
+        const bool names_file = !named.is_null() && !trim(json_text(named)).empty();
+        if (names_file && is_playable_file(local_track_path(record))) continue;
+        RepairRow row;
+        row.record = i;
+        row.title = string_field(record, "title");
+        if (names_file) row.path = path_to_utf8(local_track_path(record));
+        const fs::path found = locate_record_file(record);
+        const std::string url = trim(string_field(record, "download_url"));
+        row.action = !found.empty() ? "relink" : !url.empty() ? "download" : "missing";
+        row.target = !found.empty() ? path_to_utf8(found) : url.empty() ? "" : url;
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+void expect_same_rows(const std::vector<RepairRow>& got, const std::vector<RepairRow>& want)
+{
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(want[i].title);
+        EXPECT_EQ(got[i].action, want[i].action);
+        EXPECT_EQ(got[i].title, want[i].title);
+        EXPECT_EQ(got[i].path, want[i].path);
+        EXPECT_EQ(got[i].target, want[i].target);
+        EXPECT_EQ(got[i].record, want[i].record);
+    }
+}
+
+// A tracks folder with plain, linked and compressed files, read from the
+// catalog file: the dry run that reads and looks at once gives exactly the
+// rows and records of the record-by-record answer.
+TEST_F(CatalogRepair, TheDryRunOfTheFileGivesTheRowsOfThePlainAnswer)
+{
+    const fs::path outside = dir / "music";
+    write_text_file(outside / "kept.mp3", "k");
+    write_text_file(tracks / "sub" / "deep_vel.flac", "d");
+    fs::create_symlink(outside / "kept.mp3", tracks / "linked.mp3");
+    fs::create_symlink(outside / "gone.mp3", tracks / "dangling.mp3");
+    write_text_file(tracks / "two_vel.flac", "f");
+    write_text_file(tracks / "two_vel3.opus", "o");
+    fs::create_symlink(outside / "kept.mp3", tracks / "viaLink_vel.opus");
+    fs::create_symlink(outside / "nothing.opus", tracks / "deadLink_vel.opus");
+    fs::create_directories(tracks / "folder_vel.opus");
+    fs::create_directories(tracks / "isdir.mp3");
+    write_text_file(tracks / "[x]*_vel.opus", "w");
+    write_text_file(tracks / "near_velvet.txt", "n");
+    write_text_file(tracks / "stored.flac", "s");
+    fs::create_directory_symlink(tracks, paths().cache_dir / "alias");
+    write_text_file(tracks / "aliased_vel.opus", "a");
+
+    const std::string cache = "assets/music_cache/tracks/";
+    auto with_target = [](Json record, const char* key, const std::string& path) {
+        record["compression"] = {{key, path}};
+        return record;
+    };
+    records = {
+        track("plain", cache + "present.mp3"),
+        track("link", cache + "linked.mp3"),
+        track("dangling", cache + "dangling.mp3", "https://example.org/d.mp3"),
+        track("opus", cache + "moved.mp3"),
+        track("opus-before-flac", cache + "two.mp3"),
+        track("link-variant", cache + "viaLink.mp3"),
+        track("dead-variant", cache + "deadLink.mp3", "https://example.org/dv.mp3"),
+        track("folder-variant", cache + "folder.mp3"),
+        track("folder-own", cache + "isdir.mp3"),
+        with_target(track("stored-target", cache + "two.mp3"), "compressed_path", cache + "stored.flac"),
+        track("wildcards", cache + "[x]*.mp3"),
+        track("not-a-variant", cache + "near.mp3"),
+        track("subfolder", cache + "sub/deep.mp3"),
+        track("no-folder", cache + "nowhere/x.mp3", "https://example.org/x.mp3"),
+        track("through-alias", "assets/music_cache/alias/aliased.mp3"),
+        track("outside", path_to_utf8(outside / "lost.mp3")),
+        track("outside-kept", path_to_utf8(outside / "kept.mp3")),
+        track("no-path", nullptr, "https://example.org/n.mp3"),
+        track("blank", "  "),
+        track("number", 5),
+        with_target(track("dead-target", cache + "moved.mp3"), "target_path", cache + "none.flac"),
+    };
+    const fs::path catalog = paths().catalog;
+    write_text_file(catalog, dump_json(catalog_of(records)));
+
+    const std::map<std::string, std::string> actions = {
+        {"dangling", "download"},         {"opus", "relink"},          {"opus-before-flac", "relink"},
+        {"link-variant", "relink"},       {"dead-variant", "download"}, {"folder-variant", "missing"},
+        {"folder-own", "missing"},        {"stored-target", "relink"}, {"wildcards", "relink"},
+        {"not-a-variant", "missing"},     {"subfolder", "relink"},     {"no-folder", "download"},
+        {"through-alias", "relink"},      {"outside", "missing"},      {"no-path", "download"},
+        {"blank", "missing"},             {"number", "missing"},       {"dead-target", "relink"},
+    };
+    const std::vector<RepairRow> plain = plain_repair_rows(records);
+    ASSERT_EQ(plain.size(), actions.size());
+    for (const RepairRow& row : plain) {
+        SCOPED_TRACE(row.title);
+        EXPECT_EQ(row.action, actions.at(row.title.substr(std::string("Title ").size())));
+    }
+    // The plain answer itself, where it is easy to get wrong.
+    const auto target_of = [&](const char* id) {
+        for (const RepairRow& row : plain)
+            if (row.title == std::string("Title ") + id) return row.target;
+        return std::string("?");
+    };
+    EXPECT_EQ(target_of("opus-before-flac"), path_to_utf8(tracks / "two_vel3.opus"));
+    EXPECT_EQ(target_of("link-variant"), path_to_utf8(tracks / "viaLink_vel.opus"));
+    EXPECT_EQ(target_of("stored-target"), path_to_utf8(tracks / "stored.flac"));
+    EXPECT_EQ(target_of("through-alias"), path_to_utf8(tracks / "aliased_vel.opus"));
+    EXPECT_EQ(target_of("dead-target"), path_to_utf8(tracks / "moved_vel.opus"));
+
+    const CatalogRead read = CatalogFile(catalog).read();
+    ASSERT_TRUE(read.document);
+    const std::vector<Json>& stored = (*read.document)["records"].get_ref<const Json::array_t&>();
+    expect_same_rows(analyze_catalog_repair(stored), plain);
+    const RepairWork whole = make_repair_work(stored, analyze_catalog_repair(stored));
+
+    // A byte-order mark and a list entry that is no record send the read
+    // the ordinary way; it drops the entry and gives the same rows.
+    Json odd = catalog_of(records);
+    odd["records"].push_back(7);
+    const std::vector<std::pair<const char*, std::string>> files = {
+        {"plain", dump_json(catalog_of(records))},
+        {"byte-order mark", "\xEF\xBB\xBF" + dump_json(catalog_of(records))},
+        {"entry that is no record", dump_json(odd)},
+    };
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        write_text_file(catalog, bytes);
+        const RepairDryRun dry = analyze_catalog_file_repair(catalog);
+        ASSERT_TRUE(dry.ok()) << dry.error;
+        expect_same_rows(dry.work.rows, whole.rows);
+        EXPECT_EQ(dry.work.originals, whole.originals);
+        EXPECT_EQ(dry.work.records, whole.records);
+    }
+}
+
+TEST_F(CatalogRepair, TheDryRunOfAFileThatCannotBeReadSaysWhy)
+{
+    fs::remove(paths().catalog);
+    EXPECT_TRUE(analyze_catalog_file_repair(paths().catalog).missing);
+    for (const std::string bytes : {"{\"records\": [", "[1, 2]"}) {
+        write_text_file(paths().catalog, bytes);
+        const RepairDryRun dry = analyze_catalog_file_repair(paths().catalog);
+        EXPECT_FALSE(dry.ok());
+        EXPECT_FALSE(dry.missing);
+        EXPECT_EQ(dry.error, CatalogFile(paths().catalog).read().error);
+        EXPECT_TRUE(dry.work.rows.empty());
+    }
 }
 
 } // namespace
