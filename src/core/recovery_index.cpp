@@ -193,6 +193,9 @@ std::shared_ptr<RecoveryIndexEntry> build_recovery_index_entry(const Json& docum
 
 RecoveryIndex::RecoveryIndex(fs::path store_dir) : store_dir_(std::move(store_dir)) {}
 
+// No store of its own: what it learns stays in its memory.
+RecoveryIndex::RecoveryIndex(RecoveryIndex& base) : base_(&base) {}
+
 fs::path RecoveryIndex::entry_file(const fs::path& file) const
 {
     return store_dir_ / path_from_utf8(sha1_hex(path_to_utf8(file)).substr(0, 24) + ".idx");
@@ -206,6 +209,7 @@ std::shared_ptr<const RecoveryIndexEntry> RecoveryIndex::find(const fs::path& fi
         const auto it = entries_.find(file);
         if (it != entries_.end() && it->second->size == size && it->second->mtime_ns == mtime_ns) return it->second;
     }
+    if (base_) return base_->find(file, size, mtime_ns);
     if (store_dir_.empty()) return nullptr;
     const auto bytes = read_file_bytes(entry_file(file));
     if (!bytes) return nullptr;

@@ -41,6 +41,11 @@ struct RecoveryIndexEntry {
 class RecoveryIndex {
 public:
     explicit RecoveryIndex(fs::path store_dir = {});
+    // A view of `base` for a check that must not write: it finds what
+    // `base` knows (in memory and stored) and keeps what it learns itself,
+    // in memory only; neither `base` nor its store is changed. `base` must
+    // outlive it.
+    explicit RecoveryIndex(RecoveryIndex& base);
     const fs::path& store_dir() const { return store_dir_; }
 
     // The entry of `file` when one for this size and time is known.
@@ -57,6 +62,7 @@ public:
 private:
     fs::path entry_file(const fs::path& file) const;
     fs::path store_dir_;
+    RecoveryIndex* base_ = nullptr;
     std::mutex mutex_;
     std::map<fs::path, std::shared_ptr<const RecoveryIndexEntry>> entries_;
     std::atomic<int> parses_{0};

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <optional>
 
 namespace vel::test {
@@ -344,6 +345,51 @@ TEST_F(CatalogRecovery, EachCopyIsReadOnceUntilItChangesAlsoAfterARestart)
     fs::remove(zip);
     scan_catalog_recovery(damaged);
     EXPECT_EQ(index_files(), 2);
+}
+
+// A check that must not write (the self-test) looks through the index of
+// the start-up check: it finds what that one knows and keeps what it learns
+// to itself.
+TEST_F(CatalogRecovery, AViewOfAnIndexFindsItsEntriesAndWritesNothing)
+{
+    old_installation({track("t-1", "Kept")});
+    const fs::path zip = archive("s.zip", catalog_of({track("t-1", "Kept")}), 3);
+    const fs::path gone = archive("gone.zip", catalog_of({track("t-1", "Kept")}), 4);
+    const fs::path store = paths().cache_dir / "recovery_index";
+    RecoveryIndex base(store);
+    scan_catalog_recovery(base);
+    ASSERT_EQ(base.parses(), 4);
+    const auto stored_files = [&] {
+        std::map<std::string, std::pair<std::string, fs::file_time_type>> out;
+        for (const auto& entry : fs::directory_iterator(store))
+            out[path_to_utf8(entry.path().filename())] = {read_text_file(entry.path()), fs::last_write_time(entry.path())};
+        return out;
+    };
+    const auto before = stored_files();
+    ASSERT_EQ(before.size(), 4u);
+
+    // Nothing changed: every entry is found, no copy is read.
+    {
+        RecoveryIndex view(base);
+        EXPECT_TRUE(view.store_dir().empty());
+        EXPECT_TRUE(scan_catalog_recovery(view).candidates.empty());
+        EXPECT_EQ(view.parses(), 0);
+    }
+    // A changed archive and a gone one: the view reads the one and forgets
+    // the other in its own memory only.
+    write_zip_archive(zip, {ZipEntry::from_bytes(CATALOG_MEMBER, dump_json(catalog_of({track("t-12", "New")})))});
+    set_age(zip, 3);
+    fs::remove(gone);
+    RecoveryIndex view(base);
+    EXPECT_EQ(ids_of(scan_catalog_recovery(view)), std::vector<std::string>{"t-12"});
+    EXPECT_EQ(view.parses(), 2) << "the changed archive, then its bodies for the offer";
+    EXPECT_EQ(ids_of(scan_catalog_recovery(view)), std::vector<std::string>{"t-12"});
+    EXPECT_EQ(view.parses(), 3) << "what it learnt is kept: only the bodies again";
+    EXPECT_EQ(stored_files(), before) << "the store is neither written nor pruned";
+    EXPECT_EQ(base.parses(), 4);
+    // The base still has to learn the change itself.
+    EXPECT_EQ(ids_of(scan_catalog_recovery(base)), std::vector<std::string>{"t-12"});
+    EXPECT_EQ(base.parses(), 6);
 }
 
 TEST_F(CatalogRecovery, AnUnreadableCatalogOffersNothing)
