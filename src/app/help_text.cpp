@@ -23,6 +23,7 @@ std::string help_text(const std::string& program_name)
     out += "Aufruf:\n";
     out += usage(name, "startet die grafische App");
     out += usage(update_call, "startet die App und prüft sofort auf Updates");
+    out += usage(name + " --self-test", "führt den GUI-Regressionstest aus und beendet sich");
     out += usage(name + " --help", "zeigt diese Hilfe");
     out += "\n";
     out += "Die Musikdaten liegen im waehlbaren Arbeitsordner unter " + cache_dir + ".\n";

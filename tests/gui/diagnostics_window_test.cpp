@@ -5,12 +5,14 @@
 
 #include "core/curation_store.h"
 #include "core/diagnostics.h"
+#include "core/snapshots.h"
 #include "core/text.h"
 #include "library/library.h"
 #include "support/static_http_server.h"
 #include "tools/diagnostics/log_window.h"
 #include "widgets/table_window.h"
 
+#include <QElapsedTimer>
 #include <QItemSelectionModel>
 #include <QListView>
 #include <QProcess>
@@ -18,6 +20,9 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTreeWidget>
+
+#include <map>
+#include <set>
 
 namespace vel::test {
 namespace {
@@ -51,15 +56,45 @@ std::vector<std::string> headings(QWidget* window)
     return out;
 }
 
+// Every file below the cache folder with its bytes' digest, size and time.
+std::map<std::string, std::string> cache_files(const std::set<fs::path>& except)
+{
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(paths().cache_dir, ec)) {
+        if (except.count(entry.path()) || !entry.is_regular_file()) continue;
+        const auto time = entry.last_write_time().time_since_epoch().count();
+        out[path_to_utf8(entry.path())] =
+            sha1_hex(read_text_file(entry.path())) + " " + std::to_string(entry.file_size()) + " " + std::to_string(time);
+    }
+    return out;
+}
+
 class DiagnosticsTest : public FrameTest {
 protected:
+    void SetUp() override
+    {
+        FrameTest::SetUp();
+        fs::create_directories(dir / "home");
+    }
     void TearDown() override
     {
+        EXPECT_TRUE(wait_for_archive_writes(20000));
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w != main_window.get() && w->isVisible()) w->close();
         FrameTest::TearDown();
     }
+    QWidget* run_self_test_window(const QString& title)
+    {
+        EXPECT_TRUE(main_window->run_operation("show_gui_regression_test"));
+        QWidget* window = nullptr;
+        EXPECT_TRUE(wait_until([&] { return (window = window_titled(title)) != nullptr; }, 15000));
+        return window;
+    }
     ScopedEnv feed{"VELMORA_UPDATE_URL", unreachable_feed_url()};
+    // Older installations the recovery would look at: only the test's own.
+    ScopedEnv data_home{"XDG_DATA_HOME", path_to_utf8(dir / "data")};
+    ScopedEnv home{"HOME", path_to_utf8(dir / "home")};
 };
 
 TEST_F(DiagnosticsTest, LogWindowOpensABigLogAtItsEnd)
@@ -166,15 +201,21 @@ TEST_F(DiagnosticsTest, SelfTestRowsSummaryAndNoTraceInTheLibrary)
     std::vector<std::string> names;
     for (const auto& row : rows) names.push_back(row[0]);
     EXPECT_EQ(names, (std::vector<std::string>{"Katalog geladen", "Spalten sofort gespeichert", "Kuratierung schreibbar",
-                                               "Offline-Suchindex", "Lokale Musiksuche Roots", "Website-Version"}));
+                                               "Offline-Suchindex", "Repair-Trockenlauf", "Katalog-Rettung",
+                                               "Lokale Musiksuche Roots", "Website-Version"}));
     EXPECT_EQ(rows[0][2], "3 Titel");
     EXPECT_EQ(rows[1][1], "OK");
     EXPECT_TRUE(ends_with(rows[1][2], " sichtbar"));
     EXPECT_EQ(rows[2], (std::vector<std::string>{"Kuratierung schreibbar", "OK", path_to_utf8(paths().curation)}));
     EXPECT_EQ(rows[3], (std::vector<std::string>{"Offline-Suchindex", "OK", "3"}));
+    // The three records name no file: each is a row of the dry run.
+    EXPECT_EQ(rows[4], (std::vector<std::string>{"Repair-Trockenlauf", "Warnung", "3 Aktionen"}));
+    EXPECT_EQ(rows[5], (std::vector<std::string>{"Katalog-Rettung", "OK",
+                                                 "Keine neueren oder groesseren Katalogstaende gefunden. Der aktuelle "
+                                                 "Katalog enthaelt 3 Titel."}));
     // No website here: a warning, counted as one.
-    EXPECT_EQ(rows[5][1], "Warnung");
-    EXPECT_EQ(main_window->status_text(), QStringLiteral("GUI-Regressionstest fertig: 5 OK, 1 Warnungen, 0 Fehler."));
+    EXPECT_EQ(rows[7][1], "Warnung");
+    EXPECT_EQ(main_window->status_text(), QStringLiteral("GUI-Regressionstest fertig: 6 OK, 2 Warnungen, 0 Fehler."));
 
     const Json store = load_curation_data(paths().curation);
     EXPECT_FALSE(store["tracks"].contains(SELF_TEST_CURATION_KEY));
@@ -195,10 +236,68 @@ TEST_F(DiagnosticsTest, SelfTestWithoutRecordsFailsFirstAndAgreesWithAnEqualFeed
     QWidget* window = nullptr;
     ASSERT_TRUE(wait_until([&] { return (window = window_titled(QStringLiteral("GUI regression test..."))) != nullptr; }, 15000));
     const auto rows = table_rows(window);
-    ASSERT_EQ(rows.size(), 6u);
+    ASSERT_EQ(rows.size(), 8u);
     EXPECT_EQ(rows[0], (std::vector<std::string>{"Katalog geladen", "Failure", path_to_utf8(paths().catalog)}));
-    EXPECT_EQ(rows[5], (std::vector<std::string>{"Website-Version", "OK", APP_VERSION}));
+    EXPECT_EQ(rows[4], (std::vector<std::string>{"Repair-Trockenlauf", "OK",
+                                                 "The repair catalog is empty: all reachable local files are linked correctly."}));
+    EXPECT_EQ(rows[5], (std::vector<std::string>{"Katalog-Rettung", "OK",
+                                                 "No newer or larger catalog state found. The current catalog has 0 tracks."}));
+    EXPECT_EQ(rows[7], (std::vector<std::string>{"Website-Version", "OK", APP_VERSION}));
     EXPECT_TRUE(main_window->status_text().endsWith(QStringLiteral("1 failures."))) << ss(main_window->status_text());
+}
+
+// A library with a missing file, an old installation and a snapshot each
+// knowing a lost track: both dry runs warn, and the self-test leaves the
+// catalog, the tracks folder, the backups and the recovery index as they
+// were (the recovery's copy of the old installation's file is not made).
+TEST_F(DiagnosticsTest, SelfTestDryRunsOfRepairAndRecoveryWarnAndChangeNothing)
+{
+    Json present = make_record("t-1", "Morning Rain", "Ada");
+    present["local_path"] = "assets/music_cache/tracks/present.mp3";
+    Json gone = make_record("t-2", "Night Drive", "Bo");
+    gone["local_path"] = "assets/music_cache/tracks/gone.mp3";
+    gone["download_url"] = "https://example.org/gone.mp3";
+    make_root(dir / "root", catalog_of({present, gone}));
+    write_text_file(paths().tracks_dir / "present.mp3", "here");
+    Json old_song = make_record("o-1", "Old Song", "Oz");
+    old_song["local_path"] = "assets/music_cache/tracks/old_song.mp3";
+    const fs::path old_root = dir / "data" / "Velmora";
+    write_text_file(old_root / "assets/music_cache/tracks/old_song.mp3", "old song bytes");
+    write_text_file(old_root / "assets/music_cache/music_library.json", dump_json(catalog_of({present, old_song})));
+    const std::string current = read_text_file(paths().catalog);
+    write_text_file(paths().catalog, dump_json(catalog_of({present, gone, make_record("s-1", "Snapshot Song", "Sy")})));
+    ASSERT_TRUE(create_catalog_snapshot("builder"));
+    ASSERT_TRUE(wait_for_archive_writes(20000));
+    write_text_file(paths().catalog, current);
+
+    QElapsedTimer since_start;
+    since_start.start();
+    start();
+    // The quiet check after start-up offers the two tracks; it has then
+    // indexed every copy, and its later turn finds its window open.
+    ASSERT_TRUE(main_window->run_operation("check_catalog_recovery_sources_on_start"));
+    ASSERT_TRUE(wait_until([&] { return window_titled(QStringLiteral("Katalog-Rettung vergleichen...")) != nullptr; }, 20000));
+    ASSERT_TRUE(wait_until([&] { return since_start.elapsed() > 2500; }, 5000));
+    ASSERT_TRUE(main_window->ctx().jobs().wait_for_idle(20000));
+    // The column and curation checks write their own files on purpose.
+    const std::set<fs::path> written = {paths().settings, paths().curation, paths().app_log};
+    const auto before = cache_files(written);
+    ASSERT_TRUE(before.count(path_to_utf8(paths().catalog)));
+    const fs::path index = paths().cache_dir / "recovery_index";
+    ASSERT_TRUE(fs::is_directory(index) && !fs::is_empty(index)) << "the quiet check keeps its index there";
+
+    QWidget* window = run_self_test_window(QStringLiteral("GUI-Regressionstest..."));
+    ASSERT_NE(window, nullptr);
+    const auto rows = table_rows(window);
+    ASSERT_EQ(rows.size(), 8u);
+    EXPECT_EQ(rows[4], (std::vector<std::string>{"Repair-Trockenlauf", "Warnung", "1 Aktionen"}));
+    EXPECT_EQ(rows[5], (std::vector<std::string>{"Katalog-Rettung", "Warnung", "2 neue Eintraege; 2 Quellen"}));
+    EXPECT_EQ(rows[6][0], "Lokale Musiksuche Roots");
+
+    EXPECT_TRUE(main_window->ctx().jobs().wait_for_idle(20000));
+    EXPECT_EQ(cache_files(written), before);
+    EXPECT_FALSE(fs::exists(paths().tracks_dir / "old_song.mp3"));
+    EXPECT_EQ(main_window->library().size(), 2u);
 }
 
 // The command line form, as CI runs it: the real program, offscreen.
@@ -220,6 +319,9 @@ protected:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("VELMORA_ROOT"), path_qs(root));
         env.insert(QStringLiteral("VELMORA_UPDATE_URL"), qs(unreachable_feed_url()));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), path_qs(dir / "data"));
+        fs::create_directories(dir / "home");
+        env.insert(QStringLiteral("HOME"), path_qs(dir / "home"));
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(path_qs(dir.path()));
         process.start(bin + QStringLiteral("/velmora"), {QStringLiteral("--self-test")});
@@ -243,12 +345,14 @@ TEST_F(SelfTestCommandLine, OneLinePerCheckAndTheExitCodeTellsAFailure)
     const Run ok = run_self_test(good);
     ASSERT_TRUE(ok.finished) << ok.err;
     EXPECT_EQ(ok.exit_code, 0) << ok.err;
-    ASSERT_EQ(ok.lines.size(), 7u) << join(ok.lines, "\n");
+    ASSERT_EQ(ok.lines.size(), 9u) << join(ok.lines, "\n");
     EXPECT_EQ(ok.lines[0], "OK    Katalog geladen: 3 Titel");
-    EXPECT_TRUE(starts_with(ok.lines[5], "WARN  Website-Version: ")) << ok.lines[5];
-    for (std::size_t i = 0; i < 6; ++i)
+    EXPECT_EQ(ok.lines[4], "WARN  Repair-Trockenlauf: 3 Aktionen");
+    EXPECT_TRUE(starts_with(ok.lines[5], "OK    Katalog-Rettung: ")) << ok.lines[5];
+    EXPECT_TRUE(starts_with(ok.lines[7], "WARN  Website-Version: ")) << ok.lines[7];
+    for (std::size_t i = 0; i < 8; ++i)
         EXPECT_TRUE(starts_with(ok.lines[i], "OK    ") || starts_with(ok.lines[i], "WARN  ")) << ok.lines[i];
-    EXPECT_TRUE(contains(ok.lines[6], "0 failures") || contains(ok.lines[6], "0 Fehler")) << ok.lines[6];
+    EXPECT_TRUE(contains(ok.lines[8], "0 failures") || contains(ok.lines[8], "0 Fehler")) << ok.lines[8];
 
     const fs::path empty = make_working_folder(dir / "empty", empty_catalog());
     const Run failed = run_self_test(empty);

@@ -53,6 +53,7 @@ const char* const EXPECTED_HELP =
     "Aufruf:\n"
     "  velmora                 startet die grafische App\n"
     "  velmora --update-check  startet die App und prüft sofort auf Updates\n"
+    "  velmora --self-test     führt den GUI-Regressionstest aus und beendet sich\n"
     "  velmora --help          zeigt diese Hilfe\n"
     "\n"
     "Die Musikdaten liegen im waehlbaren Arbeitsordner unter assets/music_cache.\n"
@@ -64,7 +65,7 @@ const char* const EXPECTED_HELP =
 TEST(HelpText, UsageLinesShareOneDescriptionColumn)
 {
     EXPECT_EQ(help_text("velmora"), EXPECTED_HELP);
-    // A longer program name moves all three descriptions together.
+    // A longer program name moves all descriptions together.
     const std::string help = help_text("Velmora.exe");
     const auto column_of = [&](const std::string& description) {
         const std::size_t at = help.find(description);
@@ -73,6 +74,7 @@ TEST(HelpText, UsageLinesShareOneDescriptionColumn)
     };
     EXPECT_EQ(column_of("startet die grafische App"), 30u);
     EXPECT_EQ(column_of("startet die App und"), 30u);
+    EXPECT_EQ(column_of("führt den GUI-Regressionstest"), 30u);
     EXPECT_EQ(column_of("zeigt diese Hilfe"), 30u);
     EXPECT_NE(help.find("  Velmora.exe --update-check  startet"), std::string::npos);
 }
@@ -87,6 +89,7 @@ TEST(HelpText, HelpPrintsAndOpensNoWindow)
     const QStringList cases[] = {{QStringLiteral("--help")},
                                  {QStringLiteral("-h")},
                                  {QStringLiteral("--update-check"), QStringLiteral("--help")},
+                                 {QStringLiteral("--self-test"), QStringLiteral("-h")},
                                  {QStringLiteral("--bogus"), QStringLiteral("-h"), QStringLiteral("--update-check")}};
     for (const QStringList& args : cases) {
         SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());

@@ -1,11 +1,17 @@
 #include "tools/diagnostics/self_test.h"
 
 #include "app/app_context.h"
+#include "core/catalog_recovery.h"
+#include "core/catalog_repair.h"
+#include "core/messages.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "library/library.h"
 #include "table/column_layout.h"
 #include "table/track_table.h"
+
+#include <memory>
+#include <stdexcept>
 
 namespace vel {
 
@@ -63,20 +69,50 @@ std::vector<CheckRow> gui_self_test_window_checks(AppContext& ctx, TrackTable& t
     return rows;
 }
 
-std::vector<CheckRow> gui_self_test_slow_checks(const std::string& feed_url)
+std::vector<CheckRow> gui_self_test_slow_checks(const SelfTestSlowInput& input)
 {
     std::vector<CheckRow> rows;
+    guarded_check(rows, "Repair-Trockenlauf", [&] {
+        const RepairDryRun dry = analyze_catalog_file_repair(input.catalog);
+        if (dry.missing) throw std::runtime_error("catalog not found: " + path_to_utf8(input.catalog));
+        if (!dry.error.empty()) throw std::runtime_error(dry.error);
+        const std::size_t actions = dry.work.rows.size();
+        if (actions > 0)
+            return CheckRow{"Repair-Trockenlauf", CheckStatus::warn, std::to_string(actions) + " Aktionen"};
+        return CheckRow{"Repair-Trockenlauf", CheckStatus::ok, message(input.lang, "repair_empty")};
+    });
+
+    guarded_check(rows, "Katalog-Rettung", [&] {
+        // A dry run: the scan only reads, and what it learns about the
+        // copies stays in this view instead of the start-up check's index.
+        const auto index = input.recovery_index ? std::make_unique<RecoveryIndex>(*input.recovery_index)
+                                                : std::make_unique<RecoveryIndex>();
+        const RecoveryScan scan = scan_catalog_recovery(*index);
+        if (!scan.error.empty()) throw std::runtime_error(scan.error);
+        if (!scan.candidates.empty())
+            return CheckRow{"Katalog-Rettung", CheckStatus::warn,
+                            std::to_string(scan.candidates.size()) + " neue Eintraege; "
+                                + std::to_string(scan.source_texts.size()) + " Quellen"};
+        return CheckRow{"Katalog-Rettung", CheckStatus::ok,
+                        message(input.lang, "catalog_recovery_none", {{"count", input.loaded_records}})};
+    });
+
     guarded_check(rows, "Lokale Musiksuche Roots", [] { return music_roots_check(); });
-    guarded_check(rows, "Website-Version", [&] { return website_version_check(fetch_update_feed(feed_url)); });
+    guarded_check(rows, "Website-Version", [&] { return website_version_check(fetch_update_feed(input.feed_url)); });
     return rows;
 }
 
 void run_gui_self_test(AppContext& ctx, TrackTable& table, QObject* receiver, SelfTestDone done)
 {
     auto rows = std::make_shared<std::vector<CheckRow>>(gui_self_test_window_checks(ctx, table));
-    const std::string url = update_feed_url(ctx.settings());
+    SelfTestSlowInput input;
+    input.feed_url = update_feed_url(ctx.settings());
+    input.lang = ctx.lang();
+    input.catalog = paths().catalog;
+    input.loaded_records = ctx.library().size();
+    input.recovery_index = &working_folder_recovery_index();
     ctx.jobs().run(
-        receiver, [url](const CancelToken&) { return gui_self_test_slow_checks(url); },
+        receiver, [input = std::move(input)](const CancelToken&) { return gui_self_test_slow_checks(input); },
         [rows, done = std::move(done)](std::vector<CheckRow> slow) {
             for (CheckRow& row : slow) rows->push_back(std::move(row));
             done(std::move(*rows));
