@@ -3,9 +3,11 @@
 //   repair_bench --benchmark_counters_tabular=true
 //
 // BM_RepairDryRun: what the dry-run window waits for - the catalog read anew
-// and every record's file looked at, with 0 %, 10 % or 50 % of the files
-// missing (half of those with a compressed variant beside them) in a tracks
-// folder of up to 50,000 files (target: at most 1 s).
+// and every record's file looked at (analyze_catalog_file_repair), with 0 %,
+// 10 % or 50 % of the files missing (half of those with a compressed variant
+// beside them) in a tracks folder of up to 50,000 files (target: at most
+// 1 s). BM_RepairDryRunWholeRead gives the same rows the older way: the
+// whole catalog read, then analysed and the missing records copied.
 // BM_RecoveryScan: the recovery check's worker alone over 20 snapshots of the
 // 50,000-record catalog, with the index cold (every archive read) or kept
 // from an earlier run (a program start after the first), and with nothing
@@ -18,12 +20,18 @@
 // VELMORA_BENCH_DIR keeps the catalogs, the archives and the track files.
 //
 // Figures, 2026-12-21, shared build machine (15 vCPU at 2.6 GHz, load 4-18),
-// RelWithDebInfo, warm page cache (dry run: medians of 3; the others single
+// RelWithDebInfo, warm page cache (dry run: medians of 5; the others single
 // runs, each several seconds):
-//   dry run of 50,000 records, 0 / 10 / 50 % missing: 643 / 637 / 1211 ms
-//     (read 350-590 ms, looking at the files 52 / 206 / 452 ms; freeing the
-//     read catalog, 410-460 ms, happens on another job after the window is
-//     up). Target <= 1 s: met up to 10 % missing.
+//   dry run of 50,000 records, 0 / 10 / 50 % missing: 246 / 288 / 368 ms
+//     (an earlier run at load 4-7: 343 / 376 / 430 ms). The file is read
+//     (80-90 ms) and its records built on eight threads, each looked at as
+//     it is built; only the missing ones are kept, with the copy the run
+//     changes, so there is no whole catalog to hold or free. The folder of
+//     the missing files is listed once (about 35 ms for 50,000 names) and
+//     the rows are made on eight threads. Target <= 1 s: met.
+//     The same run of the bench built from the code before (whole read, rows
+//     one by one, copies on the calling thread; its figure counts freeing
+//     the copies): 684 / 658 / 1185 ms (earlier run 767 / 804 / 1593 ms).
 //   recovery check, 20 archives of 50,000 records: first check 20.8 s on the
 //     worker (every archive read once), later checks 60 ms from the index
 //     files; with 100 records lost 1.05 s (one archive read again for the
