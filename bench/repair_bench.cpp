@@ -24,7 +24,7 @@
 // runs, each several seconds):
 //   dry run of 50,000 records, 0 / 10 / 50 % missing: 246 / 288 / 368 ms
 //     (an earlier run at load 4-7: 343 / 376 / 430 ms). The file is read
-//     (80-90 ms) and its records built on eight threads, each looked at as
+//     (70-100 ms) and its records built on eight threads, each looked at as
 //     it is built; only the missing ones are kept, with the copy the run
 //     changes, so there is no whole catalog to hold or free. The folder of
 //     the missing files is listed once (about 35 ms for 50,000 names) and
