@@ -19,7 +19,7 @@
 #include "library/library.h"
 #include "support/main_window.h"
 
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <benchmark/benchmark.h>
 
@@ -163,9 +163,9 @@ void BM_ReportWindow(benchmark::State& state, const char* operation)
         const int dialogs_before = s->dialog_calls;
         const auto start = Clock::now();
         app->run_operation(operation);
-        QTreeWidget* tree = nullptr;
+        QTreeView* tree = nullptr;
         for (QWidget* window : app->findChildren<QWidget*>(QString::fromLatin1(operation)))
-            if (window->isVisible()) tree = window->findChild<QTreeWidget*>();
+            if (window->isVisible()) tree = window->findChild<QTreeView*>();
         if (!tree) {
             state.SkipWithError(s->dialog_calls != dialogs_before ? "the report was empty" : "no report window");
             return;
@@ -177,7 +177,7 @@ void BM_ReportWindow(benchmark::State& state, const char* operation)
         times.push_back(ms_between(start, Clock::now()));
         state.SetIterationTime(times.back() / 1000.0);
         tree->viewport()->removeEventFilter(&counter);
-        rows = tree->topLevelItemCount();
+        rows = tree->model() ? tree->model()->rowCount() : 0;
         // The replaced window goes before the next round.
         run_loop_for(100);
     }

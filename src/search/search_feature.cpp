@@ -109,13 +109,13 @@ QWidget* SearchFeature::show_new_tracks_review()
         ctx_.dialogs().info(ctx_.window(), qs(APP_NAME), ctx_.qtext("new_tracks_none"));
         return nullptr;
     }
-    const Report report = new_tracks_review(tracks, ctx_.library().derive_context());
+    Report report = new_tracks_review(tracks, ctx_.library().derive_context());
     std::vector<TableWindowColumn> columns;
     for (const ReportColumn& column : report.columns)
         columns.push_back({column.key, column.heading, column.width});
     if (review_)
         review_->close();
-    review_ = show_table_window(ctx_.window(), ctx_.lang(), report.title, columns, report.rows);
+    review_ = show_table_window(ctx_.window(), ctx_.lang(), report.title, columns, std::move(report.rows));
     return review_;
 }
 

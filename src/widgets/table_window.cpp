@@ -5,11 +5,12 @@
 #include "widgets/look.h"
 #include "widgets/tree_helpers.h"
 
+#include <QAbstractTableModel>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -43,6 +44,91 @@ std::optional<double> cell_number(const std::string& cell)
     if (error != std::errc() || end != text.data() + text.size() || std::isnan(value)) return std::nullopt;
     return value;
 }
+
+// The rows as given, shown through `order_` (shown position -> row): a sort
+// only permutes that list, and a cell becomes a QString only when the view
+// asks for it, i.e. for the rows on screen.
+class TableWindowModel : public QAbstractTableModel {
+public:
+    TableWindowModel(const std::vector<TableWindowColumn>& columns, std::vector<TableWindowRow> rows, QObject* parent)
+        : QAbstractTableModel(parent), rows_(std::move(rows))
+    {
+        for (const TableWindowColumn& column : columns) {
+            headings_.push_back(qs(column.heading));
+            keys_.push_back(qs(column.key));
+            alignment_.push_back(int((is_right_aligned_table_key(column.key) ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
+        }
+        order_.resize(rows_.size());
+        for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<int>(i);
+    }
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : static_cast<int>(order_.size());
+    }
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : static_cast<int>(headings_.size());
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount()) return {};
+        if (role == Qt::DisplayRole) return qs(cell(index.row(), index.column()));
+        if (role == Qt::TextAlignmentRole) return alignment_[std::size_t(index.column())];
+        return {};
+    }
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) return {};
+        if (role == Qt::DisplayRole) return headings_[std::size_t(section)];
+        if (role == Qt::UserRole) return keys_[std::size_t(section)];
+        if (role == Qt::TextAlignmentRole) return alignment_[std::size_t(section)];
+        return {};
+    }
+
+    // Stable against the order shown now, like a sort of the shown rows; the
+    // selection and the current row move with their rows.
+    void sort_by(int column, bool reverse)
+    {
+        if (column < 0 || column >= columnCount()) return;
+        std::vector<std::string> cells;
+        cells.reserve(order_.size());
+        for (int row = 0; row < rowCount(); ++row) cells.push_back(cell(row, column));
+        const std::vector<int> permutation = table_window_sort_order(cells, reverse);
+
+        emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+        std::vector<int> moved_to(order_.size());
+        std::vector<int> order(order_.size());
+        for (std::size_t i = 0; i < permutation.size(); ++i) {
+            moved_to[std::size_t(permutation[i])] = static_cast<int>(i);
+            order[i] = order_[std::size_t(permutation[i])];
+        }
+        const QModelIndexList before = persistentIndexList();
+        QModelIndexList after;
+        after.reserve(before.size());
+        for (const QModelIndex& index : before)
+            after.append(index.isValid() ? createIndex(moved_to[std::size_t(index.row())], index.column()) : QModelIndex());
+        changePersistentIndexList(before, after);
+        order_ = std::move(order);
+        emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    }
+
+private:
+    const std::string& cell(int shown_row, int column) const
+    {
+        static const std::string empty;
+        const TableWindowRow& row = rows_[std::size_t(order_[std::size_t(shown_row)])];
+        return std::size_t(column) < row.size() ? row[std::size_t(column)] : empty;
+    }
+
+    std::vector<TableWindowRow> rows_;
+    std::vector<int> order_;
+    std::vector<QString> headings_;
+    std::vector<QString> keys_;
+    std::vector<int> alignment_;
+};
 
 } // namespace
 
@@ -78,13 +164,54 @@ std::vector<int> table_window_sort_order(const std::vector<std::string>& cells, 
     return order;
 }
 
-QTreeWidget* table_window_tree(QWidget* window)
+QTreeView* table_window_view(QWidget* window)
 {
-    return window ? window->findChild<QTreeWidget*>(QStringLiteral("table_window_tree")) : nullptr;
+    return window ? window->findChild<QTreeView*>(QStringLiteral("table_window_view")) : nullptr;
+}
+
+int table_window_row_count(QWidget* window)
+{
+    const QTreeView* view = table_window_view(window);
+    return view && view->model() ? view->model()->rowCount() : 0;
+}
+
+int table_window_column_count(QWidget* window)
+{
+    const QTreeView* view = table_window_view(window);
+    return view && view->model() ? view->model()->columnCount() : 0;
+}
+
+std::string table_window_heading(QWidget* window, int column)
+{
+    const QTreeView* view = table_window_view(window);
+    if (!view || !view->model() || column < 0 || column >= view->model()->columnCount()) return {};
+    return ss(view->model()->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString());
+}
+
+std::string table_window_cell(QWidget* window, int row, int column)
+{
+    const QTreeView* view = table_window_view(window);
+    if (!view || !view->model()) return {};
+    const QModelIndex index = view->model()->index(row, column);
+    return index.isValid() ? ss(index.data(Qt::DisplayRole).toString()) : std::string();
+}
+
+std::vector<TableWindowRow> table_window_rows(QWidget* window)
+{
+    std::vector<TableWindowRow> out;
+    const int rows = table_window_row_count(window);
+    const int columns = table_window_column_count(window);
+    out.reserve(std::size_t(rows));
+    for (int r = 0; r < rows; ++r) {
+        TableWindowRow row;
+        for (int c = 0; c < columns; ++c) row.push_back(table_window_cell(window, r, c));
+        out.push_back(std::move(row));
+    }
+    return out;
 }
 
 QWidget* show_table_window(QWidget* parent, const std::string& lang, const std::string& title, const std::vector<TableWindowColumn>& columns,
-                           const std::vector<TableWindowRow>& rows)
+                           std::vector<TableWindowRow> rows)
 {
     auto* window = new QDialog(parent, Qt::Window);
     window->setAttribute(Qt::WA_DeleteOnClose);
@@ -97,69 +224,37 @@ QWidget* show_table_window(QWidget* parent, const std::string& lang, const std::
     layout->setContentsMargins(8, 8, 8, 8);
     layout->setSpacing(8);
 
-    auto* tree = new QTreeWidget(window);
-    tree->setObjectName(QStringLiteral("table_window_tree"));
-    tree->setRootIsDecorated(false);
-    tree->setUniformRowHeights(true);
-    tree->setSortingEnabled(false);
-    tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    tree->setColumnCount(static_cast<int>(columns.size()));
-    tree->header()->setMinimumSectionSize(50);
-    tree->header()->setStretchLastSection(false);
-    tree->header()->setSectionsClickable(true);
-
-    auto* header = new QTreeWidgetItem();
-    std::vector<Qt::Alignment> alignment;
-    auto headings = std::make_shared<std::map<QString, QString>>();
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-        const int col = static_cast<int>(c);
-        header->setText(col, qs(columns[c].heading));
-        header->setData(col, Qt::UserRole, qs(columns[c].key));
-        (*headings)[qs(columns[c].key)] = qs(columns[c].heading);
-        const Qt::Alignment align =
-            (is_right_aligned_table_key(columns[c].key) ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
-        alignment.push_back(align);
-        header->setTextAlignment(col, align);
-    }
-    tree->setHeaderItem(header);
-    for (std::size_t c = 0; c < columns.size(); ++c) tree->setColumnWidth(int(c), std::max(50, columns[c].width));
-
-    QList<QTreeWidgetItem*> items;
-    items.reserve(static_cast<qsizetype>(rows.size()));
-    for (const TableWindowRow& row : rows) {
-        auto* item = new QTreeWidgetItem();
-        for (std::size_t c = 0; c < columns.size(); ++c) {
-            item->setText(int(c), c < row.size() ? qs(row[c]) : QString());
-            item->setTextAlignment(int(c), alignment[c]);
-        }
-        items.append(item);
-    }
-    tree->addTopLevelItems(items);
-    layout->addWidget(tree, 1);
+    auto* view = new QTreeView(window);
+    view->setObjectName(QStringLiteral("table_window_view"));
+    auto* model = new TableWindowModel(columns, std::move(rows), view);
+    view->setModel(model);
+    view->setRootIsDecorated(false);
+    view->setItemsExpandable(false);
+    view->setUniformRowHeights(true);
+    view->setSortingEnabled(false);
+    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    view->header()->setMinimumSectionSize(50);
+    view->header()->setStretchLastSection(false);
+    view->header()->setSectionsClickable(true);
+    for (std::size_t c = 0; c < columns.size(); ++c) view->setColumnWidth(int(c), std::max(50, columns[c].width));
+    layout->addWidget(view, 1);
 
     // Every column keeps its own direction: ascending first, then alternating.
     auto directions = std::make_shared<std::map<int, bool>>();
-    QObject::connect(tree->header(), &QHeaderView::sectionClicked, tree, [tree, directions](int column) {
+    QObject::connect(view->header(), &QHeaderView::sectionClicked, model, [model, directions](int column) {
         auto it = directions->find(column);
-        const bool reverse = it != directions->end() && !it->second ? true : false;
+        const bool reverse = it != directions->end() && !it->second;
         (*directions)[column] = reverse;
-        // All rows out at once: taking them one by one from the front is
-        // quadratic (a minute at 50,000 rows).
-        const QList<QTreeWidgetItem*> current = tree->invisibleRootItem()->takeChildren();
-        std::vector<std::string> cells;
-        cells.reserve(std::size_t(current.size()));
-        for (const QTreeWidgetItem* item : current)
-            cells.push_back(ss(item->text(column)));
-        const std::vector<int> order = table_window_sort_order(cells, reverse);
-        QList<QTreeWidgetItem*> sorted;
-        sorted.reserve(current.size());
-        for (const int index : order) sorted.append(current[index]);
-        tree->addTopLevelItems(sorted);
+        model->sort_by(column, reverse);
     });
 
-    attach_tree_header_tooltips(tree, [lang, headings](const QString& key) {
+    auto headings = std::make_shared<std::map<QString, QString>>();
+    for (const TableWindowColumn& column : columns) (*headings)[qs(column.key)] = qs(column.heading);
+    attach_tree_header_tooltips(view, [lang, headings](const QString& key) {
         const auto it = headings->find(key);
         if (it == headings->end()) return QString();
         return qs(message(lang, "header_tooltip", {{"label", ss(it->second)}}));

@@ -19,18 +19,18 @@ namespace {
 
 const char* const NEXT_REVERSE = "vel_sort_next_reverse";
 
-QString header_key(QTreeWidget* tree, int section)
+QString header_key(const QTreeView* tree, int section)
 {
-    QTreeWidgetItem* header = tree->headerItem();
-    if (!header) return {};
-    const QVariant key = header->data(section, Qt::UserRole);
+    const QAbstractItemModel* model = tree->model();
+    if (!model) return {};
+    const QVariant key = model->headerData(section, Qt::Horizontal, Qt::UserRole);
     if (key.isValid() && !key.toString().isEmpty()) return key.toString();
-    return header->text(section);
+    return model->headerData(section, Qt::Horizontal, Qt::DisplayRole).toString();
 }
 
 class HeaderTipFilter : public QObject {
 public:
-    HeaderTipFilter(QTreeWidget* tree, std::function<QString(const QString&)> tooltip_by_key)
+    HeaderTipFilter(QTreeView* tree, std::function<QString(const QString&)> tooltip_by_key)
         : QObject(tree), tree_(tree), tooltip_by_key_(std::move(tooltip_by_key)), tip_(new ToolTip(tree))
     {
         tree->header()->setMouseTracking(true);
@@ -63,7 +63,7 @@ protected:
     }
 
 private:
-    QTreeWidget* tree_;
+    QTreeView* tree_;
     std::function<QString(const QString&)> tooltip_by_key_;
     ToolTip* tip_ = nullptr; // owned by its widget
 };
@@ -105,7 +105,7 @@ void enable_treeview_sorting(QTreeWidget* tree)
     });
 }
 
-void attach_tree_header_tooltips(QTreeWidget* tree, std::function<QString(const QString& key)> tooltip_by_key)
+void attach_tree_header_tooltips(QTreeView* tree, std::function<QString(const QString& key)> tooltip_by_key)
 {
     if (!tree || !tooltip_by_key) return;
     new HeaderTipFilter(tree, std::move(tooltip_by_key));

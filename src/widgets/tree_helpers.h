@@ -5,6 +5,7 @@
 
 #include <functional>
 
+class QTreeView;
 class QTreeWidget;
 
 namespace vel {
@@ -17,9 +18,9 @@ void sort_treeview(QTreeWidget* tree, int column, bool reverse);
 // then the other way on each further click.
 void enable_treeview_sorting(QTreeWidget* tree);
 
-// Shows tooltip_by_key(key) over the headings of `tree`; the key of a column
-// is its QTreeWidgetItem header data in Qt::UserRole when set, else its
-// heading text. An empty text hides the tooltip.
-void attach_tree_header_tooltips(QTreeWidget* tree, std::function<QString(const QString& key)> tooltip_by_key);
+// Shows tooltip_by_key(key) over the headings of `tree` (a QTreeWidget or a
+// view on a model); the key of a column is its header data in Qt::UserRole
+// when set, else its heading text. An empty text hides the tooltip.
+void attach_tree_header_tooltips(QTreeView* tree, std::function<QString(const QString& key)> tooltip_by_key);
 
 } // namespace vel

@@ -19,7 +19,6 @@
 #include <QProcessEnvironment>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTreeWidget>
 
 #include <map>
 #include <set>
@@ -35,24 +34,12 @@ QWidget* window_titled(const QString& title)
 }
 
 // Rows of a table window as texts, one vector per row.
-std::vector<std::vector<std::string>> table_rows(QWidget* window)
-{
-    std::vector<std::vector<std::string>> out;
-    QTreeWidget* tree = table_window_tree(window);
-    if (!tree) return out;
-    for (int r = 0; r < tree->topLevelItemCount(); ++r) {
-        std::vector<std::string> row;
-        for (int c = 0; c < tree->columnCount(); ++c) row.push_back(ss(tree->topLevelItem(r)->text(c)));
-        out.push_back(row);
-    }
-    return out;
-}
+std::vector<std::vector<std::string>> table_rows(QWidget* window) { return table_window_rows(window); }
 
 std::vector<std::string> headings(QWidget* window)
 {
     std::vector<std::string> out;
-    QTreeWidget* tree = table_window_tree(window);
-    for (int c = 0; tree && c < tree->columnCount(); ++c) out.push_back(ss(tree->headerItem()->text(c)));
+    for (int c = 0; c < table_window_column_count(window); ++c) out.push_back(table_window_heading(window, c));
     return out;
 }
 

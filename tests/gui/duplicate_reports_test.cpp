@@ -9,25 +9,13 @@
 #include "widgets/table_window.h"
 
 #include <QProcess>
-#include <QTreeWidget>
 
 namespace vel::test {
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-Rows rows_of(QWidget* window)
-{
-    Rows rows;
-    QTreeWidget* tree = table_window_tree(window);
-    if (!tree) return rows;
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-        std::vector<std::string> row;
-        for (int c = 0; c < tree->columnCount(); ++c) row.push_back(ss(tree->topLevelItem(i)->text(c)));
-        rows.push_back(std::move(row));
-    }
-    return rows;
-}
+Rows rows_of(QWidget* window) { return table_window_rows(window); }
 
 bool run_generator(const QStringList& args, std::string* output)
 {

@@ -578,9 +578,9 @@ TEST_F(FrameTest, TablesHaveRowsOf24PixelsAndTheDetailsShowEightOfThem)
 
     // Report windows read the same way.
     QWidget* report = show_table_window(&w, w.lang(), "Report", {{"name", "Name", 100}}, {{"a"}, {"b"}});
-    QTreeWidget* rows = table_window_tree(report);
+    QTreeView* rows = table_window_view(report);
     ASSERT_NE(rows, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(report));
-    EXPECT_EQ(rows->visualItemRect(rows->topLevelItem(1)).height(), TABLE_ROW_HEIGHT);
+    EXPECT_EQ(rows->visualRect(rows->model()->index(1, 0)).height(), TABLE_ROW_HEIGHT);
     report->close();
 }

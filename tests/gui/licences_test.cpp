@@ -365,13 +365,13 @@ TEST_F(LicencesTest, TheSourceCheckShowsProgressThenOneRowPerWebPage)
     QWidget* results = app.findChild<QWidget*>(QStringLiteral("license_source_check_results"));
     ASSERT_NE(results, nullptr);
     EXPECT_EQ(results->windowTitle(), QStringLiteral("Check license sources..."));
-    QTreeWidget* tree = table_window_tree(results);
-    ASSERT_NE(tree, nullptr);
+    QTreeView* view = table_window_view(results);
+    ASSERT_NE(view, nullptr);
     std::vector<std::string> headings;
     std::vector<int> widths;
-    for (int c = 0; c < tree->columnCount(); ++c) {
-        headings.push_back(ss(tree->headerItem()->text(c)));
-        widths.push_back(tree->columnWidth(c));
+    for (int c = 0; c < table_window_column_count(results); ++c) {
+        headings.push_back(table_window_heading(results, c));
+        widths.push_back(view->columnWidth(c));
     }
     EXPECT_EQ(headings, (std::vector<std::string>{"Status", "Title", "Creator", "License", "URL", "Value"}));
     EXPECT_EQ(widths, (std::vector<int>{80, 230, 150, 120, 320, 300}));
@@ -380,10 +380,14 @@ TEST_F(LicencesTest, TheSourceCheckShowsProgressThenOneRowPerWebPage)
     std::vector<std::string> expected_titles;
     for (const RecordPtr& record : app.table().action_records())
         if (is_http_url(string_field(*record, "page_url"))) expected_titles.push_back(string_field(*record, "title"));
-    EXPECT_EQ(column(tree, 1), expected_titles);
+    std::vector<std::string> titles;
     std::map<std::string, std::pair<std::string, std::string>> by_title;
-    for (int i = 0; i < tree->topLevelItemCount(); ++i)
-        by_title[ss(tree->topLevelItem(i)->text(1))] = {ss(tree->topLevelItem(i)->text(0)), ss(tree->topLevelItem(i)->text(5))};
+    for (int i = 0; i < table_window_row_count(results); ++i) {
+        const std::string title = table_window_cell(results, i, 1);
+        titles.push_back(title);
+        by_title[title] = {table_window_cell(results, i, 0), table_window_cell(results, i, 5)};
+    }
+    EXPECT_EQ(titles, expected_titles);
     EXPECT_EQ(by_title["Morning Rain"], std::make_pair(std::string("OK"), std::string("HTTP 200; Treffer: title, license")));
     EXPECT_EQ(by_title["Night Drive"], std::make_pair(std::string("WARN"), std::string("HTTP 200; keine Texttreffer")));
     EXPECT_EQ(by_title["Quiet Field"], std::make_pair(std::string("ERROR"), std::string("HTTP 404")));

@@ -19,7 +19,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QTreeWidget>
 
 using namespace vel;
 using namespace vel::test;
@@ -70,14 +69,13 @@ TEST_F(NewTracksTest, TheReviewListsEveryNewTrackAndSaysWhenThereIsNone)
     QWidget* review = feature().show_new_tracks_review();
     ASSERT_NE(review, nullptr);
     EXPECT_EQ(review->windowTitle(), QStringLiteral("Neue Tracks pruefen..."));
-    QTreeWidget* tree = table_window_tree(review);
-    ASSERT_NE(tree, nullptr);
-    ASSERT_EQ(tree->columnCount(), 9);
-    EXPECT_EQ(tree->headerItem()->text(2), QStringLiteral("Bereich"));
-    ASSERT_EQ(tree->topLevelItemCount(), 3);
+    ASSERT_NE(table_window_view(review), nullptr);
+    ASSERT_EQ(table_window_column_count(review), 9);
+    EXPECT_EQ(table_window_heading(review, 2), "Bereich");
+    ASSERT_EQ(table_window_row_count(review), 3);
     QStringList titles;
     for (int i = 0; i < 3; ++i)
-        titles << tree->topLevelItem(i)->text(0);
+        titles << qs(table_window_cell(review, i, 0));
     titles.sort();
     EXPECT_EQ(titles, qlist({"<b>Bold</b> & Co", "Second Find", "Third Find"}));
     review->close();

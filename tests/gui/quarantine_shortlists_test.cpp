@@ -321,8 +321,7 @@ TEST_F(QuarantineTest, StructureAndLoudnessCoverTheActionRecordsSourcesTheWholeC
         for (QWidget* window : app.findChildren<QWidget*>(QString::fromLatin1(operation))) {
             if (!window->isVisible()) continue;
             first_cells.clear();
-            QTreeWidget* tree = table_window_tree(window);
-            for (int i = 0; tree && i < tree->topLevelItemCount(); ++i) first_cells.push_back(ss(tree->topLevelItem(i)->text(0)));
+            for (int i = 0; i < table_window_row_count(window); ++i) first_cells.push_back(table_window_cell(window, i, 0));
         }
         return first_cells;
     };

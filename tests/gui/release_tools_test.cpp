@@ -48,6 +48,13 @@ std::vector<std::string> headings(QTreeWidget* tree)
     return out;
 }
 
+std::vector<std::string> table_window_headings(QWidget* window)
+{
+    std::vector<std::string> out;
+    for (int c = 0; c < table_window_column_count(window); ++c) out.push_back(table_window_heading(window, c));
+    return out;
+}
+
 const std::vector<std::string>* row_of(const std::vector<std::vector<std::string>>& rows, const std::string& area,
                                        const std::string& field)
 {
@@ -123,7 +130,7 @@ TEST_F(ReleaseToolsTest, ReleaseHealthShowsItIsCheckingThenTheRows)
     window->signing_button()->click();
     QWidget* notes = window_titled(QStringLiteral("Code-Signing"));
     ASSERT_NE(notes, nullptr);
-    const auto note_rows = tree_rows(table_window_tree(notes));
+    const auto note_rows = table_window_rows(notes);
     ASSERT_GE(note_rows.size(), 5u);
     EXPECT_EQ(note_rows[0][0], "Hinweis");
     EXPECT_EQ(note_rows[0][1], main_window->text("code_signing_hint"));
@@ -148,9 +155,8 @@ TEST_F(ReleaseToolsTest, InstallationCheckTable)
     ASSERT_TRUE(main_window->run_operation("show_release_self_test"));
     QWidget* window = nullptr;
     ASSERT_TRUE(wait_until([&] { return (window = window_titled(QStringLiteral("Check installation..."))) != nullptr; }, 20000));
-    QTreeWidget* tree = table_window_tree(window);
-    EXPECT_EQ(headings(tree), (std::vector<std::string>{"Group", "Check", "Status", "Value"}));
-    const auto rows = tree_rows(tree);
+    EXPECT_EQ(table_window_headings(window), (std::vector<std::string>{"Group", "Check", "Status", "Value"}));
+    const auto rows = table_window_rows(window);
     ASSERT_EQ(rows.size(), 9u);
     EXPECT_EQ(rows[0], (std::vector<std::string>{"App", "Version", "OK", std::string(APP_VERSION) + " / " + APP_BUILD}));
     EXPECT_EQ(rows[6], (std::vector<std::string>{"Daten", "Tracks", "OK", "3"}));

@@ -10,6 +10,7 @@
 #include "tools/playlist_export.h"
 #include "widgets/table_window.h"
 
+#include <QClipboard>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
@@ -67,15 +68,19 @@ TEST_F(ReportWindowsTest, TableWindowSortsPerColumnAlternatingAndAlignsNumberKey
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Report"));
     EXPECT_EQ(window->size(), QSize(980, 560));
     EXPECT_EQ(window->parentWidget(), &app);
-    QTreeWidget* tree = table_window_tree(window);
+    QTreeView* tree = table_window_view(window);
     ASSERT_NE(tree, nullptr);
     EXPECT_EQ(tree->columnWidth(1), 50); // minimum width
-    EXPECT_EQ(tree->topLevelItem(0)->textAlignment(1) & Qt::AlignHorizontal_Mask, Qt::AlignRight);
-    EXPECT_EQ(tree->topLevelItem(0)->textAlignment(0) & Qt::AlignHorizontal_Mask, Qt::AlignLeft);
+    const QAbstractItemModel* model = tree->model();
+    auto horizontal = [](const QVariant& alignment) { return Qt::Alignment(alignment.toInt()) & Qt::AlignHorizontal_Mask; };
+    EXPECT_EQ(horizontal(model->index(0, 1).data(Qt::TextAlignmentRole)), Qt::AlignRight);
+    EXPECT_EQ(horizontal(model->index(0, 0).data(Qt::TextAlignmentRole)), Qt::AlignLeft);
+    EXPECT_EQ(horizontal(model->headerData(1, Qt::Horizontal, Qt::TextAlignmentRole)), Qt::AlignRight);
+    EXPECT_EQ(table_window_heading(window, 1), "Anzahl");
 
     auto column = [&](int c) {
         QStringList cells;
-        for (int i = 0; i < tree->topLevelItemCount(); ++i) cells << tree->topLevelItem(i)->text(c);
+        for (int i = 0; i < table_window_row_count(window); ++i) cells << qs(table_window_cell(window, i, c));
         return cells.join(QStringLiteral(","));
     };
     EXPECT_EQ(column(1), QStringLiteral("10,9,100")); // given order
@@ -97,6 +102,60 @@ TEST_F(ReportWindowsTest, TableWindowSortsPerColumnAlternatingAndAlignsNumberKey
     QApplication::processEvents();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(guard.isNull());
+}
+
+TEST_F(ReportWindowsTest, TableWindowSelectionAndCopyFollowTheirRowsThroughASort)
+{
+    make_root(dir / "root", small_catalog());
+    MusicLibraryApp& app = start();
+    // "delta" is short of a cell: it shows empty and sorts as text, so the
+    // count column sorts as text too ("" < "10" < "100" < "9").
+    QWidget* window = show_table_window(&app, app.lang(), "Report", {{"name", "Name", 200}, {"count", "Anzahl", 80}},
+                                        {{"beta", "10"}, {"Alpha", "9"}, {"gamma", "100"}, {"delta"}});
+    QTreeView* view = table_window_view(window);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QAbstractItemModel* model = view->model();
+    ASSERT_EQ(table_window_row_count(window), 4);
+    EXPECT_EQ(table_window_rows(window)[3], (TableWindowRow{"delta", ""}));
+
+    // "beta" current, "beta" and "gamma" selected, then sorted twice.
+    view->setFocus();
+    view->selectionModel()->setCurrentIndex(model->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    view->selectionModel()->select(model->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    auto selected = [&] {
+        std::vector<std::string> names;
+        for (const QModelIndex& index : view->selectionModel()->selectedRows(0)) names.push_back(ss(index.data().toString()));
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    struct Step {
+        int column;
+        const char* names;
+        int beta_row;
+    };
+    for (const Step& step : {Step{1, "delta,beta,gamma,Alpha", 1}, Step{0, "Alpha,beta,delta,gamma", 1}, Step{0, "gamma,delta,beta,Alpha", 2}}) {
+        emit view->header()->sectionClicked(step.column);
+        QStringList names;
+        for (int i = 0; i < table_window_row_count(window); ++i) names << qs(table_window_cell(window, i, 0));
+        EXPECT_EQ(names.join(QLatin1Char(',')), QLatin1String(step.names));
+        EXPECT_EQ(selected(), (std::vector<std::string>{"beta", "gamma"})) << step.names;
+        EXPECT_EQ(view->currentIndex().row(), step.beta_row) << step.names;
+        QApplication::clipboard()->clear();
+        QTest::keySequence(view, QKeySequence::Copy);
+        EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("beta")) << step.names;
+    }
+
+    // Outside the table everything reads empty.
+    EXPECT_EQ(table_window_cell(window, 4, 0), "");
+    EXPECT_EQ(table_window_cell(window, 0, 2), "");
+    EXPECT_EQ(table_window_cell(window, -1, 0), "");
+    EXPECT_EQ(table_window_heading(window, 2), "");
+    QWidget plain;
+    EXPECT_EQ(table_window_view(&plain), nullptr);
+    EXPECT_EQ(table_window_row_count(nullptr), 0);
+    EXPECT_TRUE(table_window_rows(&plain).empty());
+    window->close();
 }
 
 class PlaylistTest : public FrameTest {
@@ -362,7 +421,7 @@ TEST_F(ReportWindowsTest, TableWindowHeadingsExplainThemselves)
     make_root(dir / "root", small_catalog());
     MusicLibraryApp& app = start();
     QWidget* window = show_table_window(&app, app.lang(), "Report", {{"name", "Name", 200}, {"count", "Anzahl", 80}}, {{"x", "1"}});
-    QTreeWidget* tree = table_window_tree(window);
+    QTreeView* tree = table_window_view(window);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     QHeaderView* header = tree->header();
     const QPoint pos(header->sectionViewportPosition(1) + 10, header->height() / 2);

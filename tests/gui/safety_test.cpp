@@ -14,7 +14,6 @@
 #include "widgets/table_window.h"
 
 #include <QHeaderView>
-#include <QTreeWidget>
 
 namespace vel::test {
 namespace {
@@ -260,15 +259,14 @@ TEST_F(SafetyTest, DeltaReportOpensTheTableWindow)
     EXPECT_EQ(dialogs->calls[0].title, QStringLiteral("Aelteren Snapshot waehlen"));
     EXPECT_EQ(dialogs->calls[1].title, QStringLiteral("Neueren Snapshot waehlen"));
     EXPECT_EQ(main_window->status_text(), QStringLiteral("Snapshot-Delta: 1 neu, 1 geloescht, 1 geaendert."));
-    QTreeWidget* tree = table_window_tree(window);
-    ASSERT_NE(tree, nullptr);
+    ASSERT_NE(table_window_view(window), nullptr);
     QStringList headings;
-    for (int c = 0; c < tree->columnCount(); ++c) headings << tree->headerItem()->text(c);
+    for (int c = 0; c < table_window_column_count(window); ++c) headings << qs(table_window_heading(window, c));
     EXPECT_EQ(headings.join(QLatin1Char('|')), QStringLiteral("Aktion|Titel|Urheber|Hinzugefuegt|Felder|Anzahl"));
     QStringList rows;
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+    for (const TableWindowRow& row : table_window_rows(window)) {
         QStringList cells;
-        for (int c = 0; c < tree->columnCount(); ++c) cells << tree->topLevelItem(i)->text(c);
+        for (const std::string& cell : row) cells << qs(cell);
         rows << cells.join(QLatin1Char('|'));
     }
     EXPECT_EQ(rows, (QStringList{QStringLiteral("neu|Fresh|Fay|||"), QStringLiteral("geloescht|Quiet Field|Cy|||"),

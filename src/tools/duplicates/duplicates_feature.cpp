@@ -9,6 +9,7 @@
 #include "tools/duplicates/report_window.h"
 
 #include <memory>
+#include <utility>
 
 namespace vel {
 
@@ -27,14 +28,14 @@ void install_duplicate_tools(AppContext& ctx)
 {
     auto open = std::make_shared<OpenReports>();
     ctx.register_operation("show_duplicates", [&ctx, open] {
-        const Report report = duplicate_report(ctx.library().records(), ctx.lang());
+        Report report = duplicate_report(ctx.library().records(), ctx.lang());
         if (report.rows.empty()) return tell_empty(ctx, "duplicates_none", qs(APP_NAME));
-        show_report_window(ctx, *open, "show_duplicates", report);
+        show_report_window(ctx, *open, "show_duplicates", std::move(report));
     });
     ctx.register_operation("show_fingerprint_duplicates", [&ctx, open] {
-        const Report report = fingerprint_duplicate_report(ctx.library().records(), ctx.library().derive_context());
+        Report report = fingerprint_duplicate_report(ctx.library().records(), ctx.library().derive_context());
         if (report.rows.empty()) return tell_empty(ctx, "fingerprint_duplicates_none", qs(APP_NAME));
-        show_report_window(ctx, *open, "show_fingerprint_duplicates", report);
+        show_report_window(ctx, *open, "show_fingerprint_duplicates", std::move(report));
     });
     // An empty catalog gives an empty table here: every record is a cluster.
     ctx.register_operation("show_fingerprint_clusters", [&ctx, open] {
@@ -42,9 +43,9 @@ void install_duplicate_tools(AppContext& ctx)
                     fingerprint_cluster_report(ctx.library().records(), ctx.library().derive_context()));
     });
     ctx.register_operation("show_best_version_assistant", [&ctx, open] {
-        const Report report = best_version_report(ctx.library().records(), ctx.library().derive_context());
+        Report report = best_version_report(ctx.library().records(), ctx.library().derive_context());
         if (report.rows.empty()) return tell_empty(ctx, "best_version_none", ctx.qtext("best_version_assistant"));
-        show_report_window(ctx, *open, "show_best_version_assistant", report);
+        show_report_window(ctx, *open, "show_best_version_assistant", std::move(report));
     });
 }
 

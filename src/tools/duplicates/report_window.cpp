@@ -5,9 +5,11 @@
 #include "core/text.h"
 #include "widgets/table_window.h"
 
+#include <utility>
+
 namespace vel {
 
-QWidget* show_report_window(AppContext& ctx, OpenReports& open, const std::string& name, const Report& report)
+QWidget* show_report_window(AppContext& ctx, OpenReports& open, const std::string& name, Report report)
 {
     std::vector<TableWindowColumn> columns;
     columns.reserve(report.columns.size());
@@ -18,7 +20,7 @@ QWidget* show_report_window(AppContext& ctx, OpenReports& open, const std::strin
         geometry = slot->geometry();
         slot->close();
     }
-    QWidget* window = show_table_window(ctx.window(), ctx.lang(), report.title, columns, report.rows);
+    QWidget* window = show_table_window(ctx.window(), ctx.lang(), report.title, columns, std::move(report.rows));
     window->setObjectName(qs(name));
     if (geometry.isValid()) window->setGeometry(geometry);
     slot = window;

@@ -16,7 +16,8 @@ struct Report;
 
 using OpenReports = std::map<std::string, QPointer<QWidget>>;
 
-// Opens `report` as the window of `name` (its object name too).
-QWidget* show_report_window(AppContext& ctx, OpenReports& open, const std::string& name, const Report& report);
+// Opens `report` as the window of `name` (its object name too); its rows
+// move into the window.
+QWidget* show_report_window(AppContext& ctx, OpenReports& open, const std::string& name, Report report);
 
 } // namespace vel

@@ -58,7 +58,7 @@ private:
         std::vector<TableWindowRow> rows;
         for (auto& row : code_signing_notes(signing_setup(), ctx_.lang())) rows.push_back(std::move(row));
         show_table_window(ctx_.window(), ctx_.lang(), ctx_.text("code_signing_title"),
-                          {{"field", ctx_.text("field"), 220}, {"value", ctx_.text("value"), 700}}, rows);
+                          {{"field", ctx_.text("field"), 220}, {"value", ctx_.text("value"), 700}}, std::move(rows));
     }
 
     void show_release_self_test()
