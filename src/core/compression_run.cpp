@@ -186,6 +186,13 @@ struct Finished {
     double source_in_tracks = 0;
 };
 
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 class Run {
 public:
     Run(std::vector<Json> targets, std::optional<double> target_mb, const CompressionProgress& progress,
@@ -208,6 +215,7 @@ public:
         passed_.assign(targets_.size(), false);
         const int threads = std::clamp(target_mb_ ? encoders : 2 * encoders, 1,
                                        std::max<int>(1, static_cast<int>(targets_.size())));
+        workers_ = threads;
         {
             std::vector<std::jthread> workers;
             for (int t = 0; t < threads; ++t) workers.emplace_back([this] { work(); });
@@ -224,6 +232,7 @@ public:
             }
         }
         result_.cancelled = cancelled();
+        if (all_done_at_) result_.times.tail = seconds_since(*all_done_at_);
         return result_;
     }
 
@@ -254,7 +263,7 @@ private:
             changed_.notify_all();
         }
         std::lock_guard lock(mutex_);
-        ++workers_done_;
+        if (++workers_done_ == workers_) all_done_at_ = Clock::now();
         changed_.notify_all();
     }
 
@@ -298,10 +307,36 @@ private:
         return counts;
     }
 
+    // Runs one write of the catalog and counts its time; the part after the
+    // last track ended is time the run waited for it.
+    template <typename Write>
+    auto timed_write(Write write)
+    {
+        const Clock::time_point start = Clock::now();
+        struct Count {
+            Run& run;
+            Clock::time_point start;
+            ~Count() { run.count_write(start, Clock::now()); }
+        } count{*this, start};
+        return write();
+    }
+
+    void count_write(Clock::time_point start, Clock::time_point end)
+    {
+        CompressionRunTimes& times = result_.times;
+        const double took = std::chrono::duration<double>(end - start).count();
+        ++times.commits;
+        times.commit_sum += took;
+        times.commit_longest = std::max(times.commit_longest, took);
+        std::lock_guard lock(mutex_);
+        if (all_done_at_ && *all_done_at_ < end)
+            times.commit_waited += std::chrono::duration<double>(end - std::max(start, *all_done_at_)).count();
+    }
+
     void write_summary(CompressionCatalog& catalog)
     {
         try {
-            catalog.finish(summary_of(result_));
+            timed_write([&] { catalog.finish(summary_of(result_)); });
         } catch (const std::exception& error) {
             result_.error = std::string("catalog summary not written: ") + error.what();
         }
@@ -330,7 +365,9 @@ private:
         const CompressionCounts expected = expected_after(batch);
         std::vector<CompressionCommitOutcome> outcomes;
         try {
-            outcomes = last ? catalog.commit_last(updates, summary_of(expected)) : catalog.commit(updates);
+            outcomes = timed_write([&] {
+                return last ? catalog.commit_last(updates, summary_of(expected)) : catalog.commit(updates);
+            });
         } catch (const std::exception& error) {
             // Nothing of the batch is in the catalog: its results are no
             // one's files and go, the sources stay.
@@ -621,6 +658,8 @@ private:
     std::size_t next_ = 0;
     std::size_t completed_ = 0;
     int workers_done_ = 0;
+    int workers_ = 0;
+    std::optional<Clock::time_point> all_done_at_; // the last worker ended
     bool stop_ = false;
     double tracks_bytes_ = 0;
     std::set<fs::path> taken_;
@@ -637,6 +676,7 @@ CompressionRunResult compress_records_by_keys(const std::vector<std::string>& ke
                                               const CompressionProgress& progress, bool force,
                                               const CompressionRunOptions& options)
 {
+    const Clock::time_point called = Clock::now();
     CompressionRunResult result;
     // One run at a time over a working folder, also from another program:
     // what a run finds half-written is then a killed run's leftover.
@@ -648,7 +688,9 @@ CompressionRunResult compress_records_by_keys(const std::vector<std::string>& ke
         return result;
     }
 
+    const Clock::time_point reading = Clock::now();
     const CatalogRead read = CatalogFile(paths().catalog).read(false);
+    result.times.catalog_read = seconds_since(reading);
     if (!read.document) {
         result.error = read.missing ? "catalog not found: " + path_to_utf8(paths().catalog) : read.error;
         return result;
@@ -678,6 +720,10 @@ CompressionRunResult compress_records_by_keys(const std::vector<std::string>& ke
     result.targets = targets_count;
     result.cancelled = counted.cancelled;
     result.error = counted.error;
+    const double read_time = result.times.catalog_read;
+    result.times = counted.times;
+    result.times.catalog_read = read_time;
+    result.times.total = seconds_since(called);
     return result;
 }
 

@@ -23,10 +23,24 @@ struct CompressionCounts {
     double saved = 0; // MiB, not rounded
 };
 
+// Where a run's time went (seconds, monotonic clock).
+struct CompressionRunTimes {
+    double total = 0;        // the whole call
+    double catalog_read = 0; // reading the records at the start
+    int commits = 0;         // catalog writes, the summary's included
+    double commit_sum = 0;   // their durations added up
+    double commit_longest = 0;
+    // The part of the commits during which no track was under way any more:
+    // what the run waited for them (the last commit, mostly).
+    double commit_waited = 0;
+    double tail = 0; // from the end of the last track to the return
+};
+
 struct CompressionRunResult : CompressionCounts {
     int targets = 0;        // candidates the run set out with
     bool cancelled = false;
     std::string error;      // the run could not start or finish (nothing or part done)
+    CompressionRunTimes times;
 };
 
 struct CompressionProgressInfo {
