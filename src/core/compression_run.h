@@ -84,6 +84,9 @@ public:
     // The run's last commit with its summary; by default commit, then finish.
     virtual std::vector<CompressionCommitOutcome> commit_last(const std::vector<CompressionUpdate>& updates,
                                                               const Json& summary);
+    // Why changes handed over could not be written and wait to be tried
+    // again (empty while writes succeed); the run then starts nothing more.
+    virtual std::string failure() const { return {}; }
 };
 
 // Straight into the catalog file: lock, read afresh, merge, replace.
@@ -101,6 +104,8 @@ std::vector<CompressionCommitOutcome> apply_compression_updates(Json& document,
                                                                 const std::vector<CompressionUpdate>& updates);
 // For each file: some stored record's local file is it.
 std::vector<bool> files_named_by_catalog(const Json& document, const std::vector<fs::path>& files);
+// The same over loaded records.
+std::vector<bool> files_named_by_records(const RecordList& records, const std::vector<fs::path>& files);
 
 struct CompressionRunOptions {
     std::string profile_key = DEFAULT_COMPRESSION_PROFILE;
@@ -110,6 +115,10 @@ struct CompressionRunOptions {
     int parallel = 0;                // tracks at once; 0: compression_parallelism()
     std::function<bool()> cancel;    // polled; true stops the run (the tracks under way are no attempts)
     CompressionCatalog* catalog = nullptr; // default: CatalogFileCompression
+    // The records as the caller holds them (a window's loaded library, whose
+    // writer `catalog` goes through): the run takes the ones with the keys
+    // from here instead of reading the catalog file.
+    std::optional<std::vector<Json>> records;
     // Results that finish within this time of the last commit wait for the
     // next one (a rewrite of a large catalog costs a quarter of a second);
     // their sources wait with them.
