@@ -408,6 +408,8 @@ TEST_F(CompressTest, TheRunsLastWriteCarriesItsSummaryAndNothingIsReadBack)
     QObject watch;
     int replaced = 0;
     QObject::connect(&library, &Library::records_replaced, &watch, [&] { ++replaced; });
+    // The run's writes do not wait to gather other changes first.
+    library.writer().set_gather_delay(600000);
     std::string written_last; // the file as the library's writer left it
     QObject::connect(&library.writer(), &CatalogWriter::written, &watch,
                      [&] { written_last = CatalogFile(paths().catalog).read(true).bytes_sha1; });
