@@ -23,6 +23,7 @@
 #include "widgets/popups.h"
 
 #include <QDialog>
+#include <QHBoxLayout>
 #include <QLayout>
 #include <QPointer>
 #include <QPushButton>
@@ -387,11 +388,20 @@ private:
         close_popup();
         popup_ = show_progress_popup(ctx_.window(), text);
         if (!with_cancel) return;
-        auto* cancel = new QPushButton(qs(pick_text("Abbrechen", "Cancel")), popup_);
+        // The button stands on the bar's line, at the right edge of the text.
+        auto* row = new QWidget(popup_);
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        BusyBar* bar = popup_->bar();
+        popup_->layout()->replaceWidget(bar, row);
+        popup_->layout()->setAlignment(row, Qt::Alignment());
+        line->addWidget(bar, 0, Qt::AlignVCenter);
+        line->addStretch(1);
+        auto* cancel = new QPushButton(qs(pick_text("Abbrechen", "Cancel")), row);
         cancel->setObjectName(QStringLiteral("compress_cancel"));
-        popup_->layout()->addWidget(cancel);
-        popup_->layout()->setAlignment(cancel, Qt::AlignRight);
-        popup_->setFixedSize(popup_->width(), popup_->height() + cancel->sizeHint().height() + 8);
+        line->addWidget(cancel, 0, Qt::AlignVCenter);
+        const int taller = std::max(0, cancel->sizeHint().height() - bar->height());
+        popup_->setFixedSize(popup_->width(), popup_->height() + taller);
         connect(cancel, &QPushButton::clicked, this, [this, cancel] {
             cancel_->store(true);
             cancel->setEnabled(false);
