@@ -4,16 +4,22 @@
 //
 //   compress_bench --benchmark_counters_tabular=true
 //
-// BM_EngineAgainstFfmpeg/tracks_at_once:N/catalog:C runs, in each
+// BM_EngineAgainstFfmpeg/tracks_at_once:N/catalog:C/window:W runs, in each
 // iteration, three passes over the same eight sources: the encoder command
 // lines as they are (ffmpeg -v error -y -i src -vn -c:a ... out, N at a
 // time: "ffmpeg_s"), the same followed by the decode check of each result
 // ("with_checks_s"), and compress_records_by_keys on a fresh copy with a
 // catalog of the tracks plus C synthetic records, its probes, checks and
-// commits included ("engine_s", the time reported). The ratios are medians
-// of the per-iteration ratios. BM_DatabaseSizeWindow measures the six parts
-// of a cache folder holding 10,000 track files and fills and shows the
-// window.
+// commits included ("engine_s", the time reported). W 0 writes the catalog
+// file directly (the command line); W 1 goes through a loaded library and its
+// catalog writer, as the window does (the run on a worker, this thread
+// running the event loop). The catalog's share is counted inside the run:
+// "read_s" (the records at the start), "commits", "commit_s" (their
+// durations added up), "commit_waited_s" (the part after the last track
+// ended, which the run waits for) and "engine_less_catalog_s" (engine_s less
+// read_s and commit_waited_s). Ratios and times are medians over the
+// iterations. BM_DatabaseSizeWindow measures the six parts of a cache folder
+// holding 10,000 track files and fills and shows the window.
 
 #include "compress/compress_windows.h"
 #include "core/catalog_file.h"
@@ -27,6 +33,8 @@
 #include "core/record.h"
 #include "core/text.h"
 #include "app/app_context.h"
+#include "compress/library_catalog.h"
+#include "library/library.h"
 #include "support/quiet_seams.h"
 #include "support/synthetic_catalog.h"
 
@@ -34,11 +42,13 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QEventLoop>
 #include <QTemporaryDir>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <thread>
 
 namespace vel::bench {
@@ -168,6 +178,41 @@ double median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The records of these identities as a window hands them to the run, where
+// the engine takes them (it reads the catalog itself otherwise).
+template <typename Options>
+void hand_over_records(Options& options, const Library& library, const std::vector<std::string>& keys)
+{
+    if constexpr (requires { options.records = std::vector<Json>(); }) {
+        std::vector<Json> records;
+        for (const std::string& key : keys)
+            if (const RecordPtr record = library.record_by_identity(key)) records.push_back(compression_record_view(*record));
+        options.records = std::move(records);
+    }
+}
+
+// A run as the window starts it: on a worker, writing through the loaded
+// library's catalog writer while this thread runs the event loop.
+CompressionRunResult run_through_library(Library& library, const std::vector<std::string>& keys,
+                                         CompressionRunOptions options, double& seconds)
+{
+    LibraryCommits commits(library);
+    const auto start = std::chrono::steady_clock::now();
+    hand_over_records(options, library, keys);
+    CompressionRunResult result;
+    QEventLoop loop;
+    std::jthread worker([&] {
+        LibraryCompressionCatalog catalog(QPointer<LibraryCommits>(&commits), [] { return false; });
+        options.catalog = &catalog;
+        result = compress_records_by_keys(keys, std::nullopt, {}, false, options);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    return result;
+}
+
 // Each iteration runs ffmpeg alone, ffmpeg with the checks and the engine
 // on the same files one after the other (in turning order, so that a change
 // of the machine's load falls on all three), and times the engine.
@@ -179,15 +224,31 @@ void BM_EngineAgainstFfmpeg(benchmark::State& state)
     }
     const int at_once = static_cast<int>(state.range(0));
     const Json synthetic = synthetic_catalog(static_cast<std::size_t>(state.range(1)));
-    std::vector<double> alone, checked, engine, ratio, ratio_checked;
+    const bool window = state.range(2) != 0;
+    BackgroundJobs jobs;
+    Library library(jobs);
+    std::map<std::string, std::vector<double>> seen;
     CompressionRunResult last;
     int round = 0;
     for (auto _ : state) {
         const fs::path root = scratch_path() / "engine";
         const std::vector<std::string> keys = engine_folder(root, synthetic);
+        const int rewrites_before = library.writer().rewrites();
+        if (window) {
+            const auto loading = std::chrono::steady_clock::now();
+            library.load();
+            seen["library_load_s"].push_back(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - loading).count());
+        }
         auto run_engine = [&] {
             CompressionRunOptions options;
             options.parallel = at_once;
+            double seconds = 0;
+            if (window) {
+                last = run_through_library(library, keys, options, seconds);
+                library.flush_writes(30000);
+                return seconds;
+            }
             const auto start = std::chrono::steady_clock::now();
             last = compress_records_by_keys(keys, std::nullopt, {}, false, options);
             return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -206,18 +267,25 @@ void BM_EngineAgainstFfmpeg(benchmark::State& state)
             state.SkipWithError(("a pass failed: " + last.error).c_str());
             return;
         }
-        alone.push_back(a);
-        checked.push_back(c);
-        engine.push_back(e);
-        ratio.push_back(e / a);
-        ratio_checked.push_back(e / c);
+        const CompressionRunTimes& t = last.times;
+        const double less_catalog = e - t.catalog_read - t.commit_waited;
+        seen["ffmpeg_s"].push_back(a);
+        seen["with_checks_s"].push_back(c);
+        seen["engine_s"].push_back(e);
+        seen["engine_vs_ffmpeg"].push_back(e / a);
+        seen["engine_vs_checked"].push_back(e / c);
+        seen["read_s"].push_back(t.catalog_read);
+        seen["commits"].push_back(t.commits);
+        seen["commit_s"].push_back(t.commit_sum);
+        seen["commit_longest_s"].push_back(t.commit_longest);
+        seen["commit_waited_s"].push_back(t.commit_waited);
+        seen["tail_s"].push_back(t.tail);
+        seen["engine_less_catalog_s"].push_back(less_catalog);
+        seen["less_catalog_vs_ffmpeg"].push_back(less_catalog / a);
+        if (window) seen["rewrites"].push_back(library.writer().rewrites() - rewrites_before);
         state.SetIterationTime(e);
     }
-    state.counters["ffmpeg_s"] = median(alone);
-    state.counters["with_checks_s"] = median(checked);
-    state.counters["engine_s"] = median(engine);
-    state.counters["engine_vs_ffmpeg"] = median(ratio);
-    state.counters["engine_vs_checked"] = median(ratio_checked);
+    for (const auto& [name, values] : seen) state.counters[name] = median(values);
     state.counters["tracks"] = static_cast<double>(sources().size());
 }
 
@@ -253,10 +321,11 @@ void BM_DatabaseSizeWindow(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_EngineAgainstFfmpeg)
-    ->ArgNames({"tracks_at_once", "catalog"})
-    ->Args({1, 0})
-    ->Args({4, 0})
-    ->Args({4, 10000})
+    ->ArgNames({"tracks_at_once", "catalog", "window"})
+    ->Args({1, 0, 0})
+    ->Args({4, 0, 0})
+    ->Args({4, 10000, 0})
+    ->Args({4, 10000, 1})
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -23,6 +23,7 @@
 #include "widgets/popups.h"
 
 #include <QDialog>
+#include <QHBoxLayout>
 #include <QLayout>
 #include <QPointer>
 #include <QPushButton>
@@ -276,6 +277,15 @@ private:
         std::vector<std::string> keys;
         keys.reserve(records.size());
         for (const Json& record : records) keys.push_back(record_identity(record));
+        // The run works on the loaded records as they are now: every change
+        // of the window is in them, while the file may still wait for the
+        // writer (and reading a large one back costs the run its time).
+        std::vector<Json> handed;
+        {
+            const std::unordered_set<std::string> wanted(keys.begin(), keys.end());
+            for (const RecordPtr& record : ctx_.library().records())
+                if (record && wanted.count(record_identity(*record))) handed.push_back(compression_record_view(*record));
+        }
         open_popup(ctx_.qtext("compress_running"), true);
         ctx_.set_status(ctx_.qtext("compress_running"));
         append_app_log("Komprimierung startet: " + std::to_string(records.size()) + " Tracks, Profil=" + label);
@@ -289,15 +299,19 @@ private:
         QPointer<QObject> self(this);
         ctx_.jobs().run(
             this,
-            [keys = std::move(keys), target, force, profile, lang, cancel, commits, self](const CancelToken& token) {
+            [keys = std::move(keys), handed = std::move(handed), target, force, profile, lang, cancel, commits,
+             self](const CancelToken& token) mutable {
                 RunOutcome outcome;
                 try {
                     const auto stop = [cancel, token] { return cancel->load() || token.cancelled(); };
-                    LibraryCompressionCatalog catalog(commits, stop);
+                    // A cancel stops the encoders; what finished is still
+                    // committed and waited for, only closing ends the wait.
+                    LibraryCompressionCatalog catalog(commits, [token] { return token.cancelled(); });
                     CompressionRunOptions options;
                     options.profile_key = profile;
                     options.cancel = stop;
                     options.catalog = &catalog;
+                    options.records = std::move(handed);
                     options.lang = lang;
                     outcome.result = compress_records_by_keys(
                         keys, target,
@@ -347,8 +361,8 @@ private:
         set_busy(false);
         const CompressionRunResult& result = outcome.result;
         const std::string error = !outcome.error.empty() ? outcome.error : result.error;
-        // The loaded records follow what the run wrote.
-        ctx_.library().load();
+        // The loaded records took every change of the run as it was handed
+        // to the writer: nothing is read back.
         if (!error.empty()) {
             append_app_log("Komprimierung fehlgeschlagen: " + error);
             const QString text = qs(pick_text("Komprimierung fehlgeschlagen:\n", "Compression failed:\n")) + qs(error);
@@ -374,11 +388,20 @@ private:
         close_popup();
         popup_ = show_progress_popup(ctx_.window(), text);
         if (!with_cancel) return;
-        auto* cancel = new QPushButton(qs(pick_text("Abbrechen", "Cancel")), popup_);
+        // The button stands on the bar's line, at the right edge of the text.
+        auto* row = new QWidget(popup_);
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        BusyBar* bar = popup_->bar();
+        popup_->layout()->replaceWidget(bar, row);
+        popup_->layout()->setAlignment(row, Qt::Alignment());
+        line->addWidget(bar, 0, Qt::AlignVCenter);
+        line->addStretch(1);
+        auto* cancel = new QPushButton(qs(pick_text("Abbrechen", "Cancel")), row);
         cancel->setObjectName(QStringLiteral("compress_cancel"));
-        popup_->layout()->addWidget(cancel);
-        popup_->layout()->setAlignment(cancel, Qt::AlignRight);
-        popup_->setFixedSize(popup_->width(), popup_->height() + cancel->sizeHint().height() + 8);
+        line->addWidget(cancel, 0, Qt::AlignVCenter);
+        const int taller = std::max(0, cancel->sizeHint().height() - bar->height());
+        popup_->setFixedSize(popup_->width(), popup_->height() + taller);
         connect(cancel, &QPushButton::clicked, this, [this, cancel] {
             cancel_->store(true);
             cancel->setEnabled(false);
@@ -449,14 +472,14 @@ private:
     }
 
     // Only the records that got a new file are written back; a former file
-    // of theirs goes once the catalog no longer names it.
+    // of theirs goes once the write that stopped naming it is done.
     void write_fetched(std::vector<Fetched> fetched)
     {
         auto wait = std::make_shared<CommitWait>();
+        std::vector<CompressionUpdate> updates;
         if (fetched.empty()) {
             wait->finish(true);
         } else {
-            std::vector<CompressionUpdate> updates;
             for (const Fetched& f : fetched) {
                 CompressionUpdate update;
                 update.identity = f.identity;
@@ -466,33 +489,24 @@ private:
                                         "compression_original_path", "compression_original_bytes",
                                         "compression_compressed_bytes", "compression_ratio"})
                     update.fields[key] = nullptr;
+                update.result = local_track_path(f.record);
+                update.source = f.superseded;
                 updates.push_back(std::move(update));
             }
-            commits_->commit(updates, "redownload", wait);
+            commits_->commit(updates, "redownload", Json::object(), wait);
         }
         auto cancel = cancel_;
         ctx_.jobs().run(
             this,
-            [fetched, wait, cancel](const CancelToken& token) {
+            [fetched, updates, wait, cancel](const CancelToken& token) {
                 std::vector<Json> records;
-                {
-                    std::unique_lock lock(wait->mutex);
-                    while (!wait->done && !token.cancelled() && !cancel->load())
-                        wait->ready.wait_for(lock, std::chrono::milliseconds(100));
-                    if (!(wait->done && wait->written)) return records;
-                }
-                std::vector<fs::path> old;
-                for (const Fetched& f : fetched)
-                    if (!f.superseded.empty()) old.push_back(f.superseded);
-                if (!old.empty()) {
-                    const CatalogRead read = CatalogFile(paths().catalog).read(false);
-                    if (read.document) {
-                        const std::vector<bool> named = files_named_by_catalog(*read.document, old);
-                        for (std::size_t i = 0; i < old.size(); ++i) {
-                            std::error_code ec;
-                            if (!named[i] && safe_cache_file(old[i])) fs::remove(old[i], ec);
-                        }
-                    }
+                const std::vector<CompressionCommitOutcome> outcomes =
+                    await_commit(*wait, updates, [token, cancel] { return token.cancelled() || cancel->load(); });
+                for (std::size_t i = 0; i < outcomes.size(); ++i) {
+                    if (outcomes[i].uncertain) return records;
+                    std::error_code ec;
+                    const fs::path& old = updates[i].source;
+                    if (!old.empty() && outcomes[i].source_free && safe_cache_file(old)) fs::remove(old, ec);
                 }
                 for (const Fetched& f : fetched) records.push_back(compression_record_view(f.record));
                 return records;
@@ -500,7 +514,7 @@ private:
             [this](std::vector<Json> records) {
                 close_popup();
                 set_busy(false);
-                ctx_.library().load();
+                // The loaded records took the new files with the commit.
                 Choice choice;
                 choice.force = true; // the stored attempts belong to the old files
                 choose(std::move(records), choice, std::nullopt);

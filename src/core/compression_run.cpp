@@ -87,28 +87,55 @@ std::vector<CompressionCommitOutcome> CompressionCatalog::commit_last(const std:
     return outcomes;
 }
 
-std::vector<bool> files_named_by_catalog(const Json& document, const std::vector<fs::path>& files)
+namespace {
+
+// `each(visit)` calls visit(record) for every record.
+template <typename Each>
+std::vector<bool> files_named(const Each& each, const std::vector<fs::path>& files)
 {
     std::vector<bool> named(files.size(), false);
-    const Json& records = field(document, "records");
-    if (!records.is_array() || files.empty()) return named;
+    if (files.empty()) return named;
     // Only records whose path ends in one of the names are resolved.
     std::unordered_map<std::string, std::vector<std::size_t>> by_name;
     std::vector<fs::path> wanted(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
+        if (files[i].empty()) continue;
         wanted[i] = resolved(files[i]);
         by_name[path_to_utf8(files[i].filename())].push_back(i);
     }
-    for (const Json& record : records) {
+    each([&](const Json& record) {
         const Json& local = field(record, "local_path");
-        if (!local.is_string()) continue;
+        if (!local.is_string()) return;
         const auto hit = by_name.find(file_name_of_text(local.get_ref<const std::string&>()));
-        if (hit == by_name.end()) continue;
+        if (hit == by_name.end()) return;
         const fs::path path = local_track_path(record);
         for (const std::size_t i : hit->second)
             if (path == wanted[i]) named[i] = true;
-    }
+    });
     return named;
+}
+
+} // namespace
+
+std::vector<bool> files_named_by_catalog(const Json& document, const std::vector<fs::path>& files)
+{
+    const Json& records = field(document, "records");
+    if (!records.is_array()) return std::vector<bool>(files.size(), false);
+    return files_named(
+        [&](const auto& visit) {
+            for (const Json& record : records) visit(record);
+        },
+        files);
+}
+
+std::vector<bool> files_named_by_records(const RecordList& records, const std::vector<fs::path>& files)
+{
+    return files_named(
+        [&](const auto& visit) {
+            for (const RecordPtr& record : records)
+                if (record) visit(*record);
+        },
+        files);
 }
 
 std::vector<CompressionCommitOutcome> apply_compression_updates(Json& document,
@@ -186,6 +213,13 @@ struct Finished {
     double source_in_tracks = 0;
 };
 
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 class Run {
 public:
     Run(std::vector<Json> targets, std::optional<double> target_mb, const CompressionProgress& progress,
@@ -197,7 +231,9 @@ public:
         tracks_dir_ = resolved(paths().tracks_dir);
     }
 
-    CompressionRunResult go(CompressionCatalog& catalog)
+    // `leftover` (what the records were read from) is freed once the
+    // encoders run, not in the run's time.
+    CompressionRunResult go(CompressionCatalog& catalog, std::optional<Json> leftover)
     {
         // Encoders run `encoders` at a time. Twice as many tracks are under way,
         // so that probing a track and proving a result happen beside the
@@ -206,11 +242,14 @@ public:
         const int encoders = std::max(1, options_.parallel > 0 ? options_.parallel : compression_parallelism());
         encode_slots_ = encoders;
         passed_.assign(targets_.size(), false);
+        encoder_ended_.assign(targets_.size(), false);
         const int threads = std::clamp(target_mb_ ? encoders : 2 * encoders, 1,
                                        std::max<int>(1, static_cast<int>(targets_.size())));
+        workers_ = threads;
         {
             std::vector<std::jthread> workers;
             for (int t = 0; t < threads; ++t) workers.emplace_back([this] { work(); });
+            leftover.reset();
             try {
                 coordinate(catalog, threads);
             } catch (...) {
@@ -224,6 +263,7 @@ public:
             }
         }
         result_.cancelled = cancelled();
+        if (all_done_at_) result_.times.tail = seconds_since(*all_done_at_);
         return result_;
     }
 
@@ -242,10 +282,12 @@ private:
                     break;
                 }
                 index = next_++;
+                ++before_encoder_end_;
             }
             std::optional<Finished> done = compress_one(index);
             pass(index); // when it left before its encoder
             std::lock_guard lock(mutex_);
+            if (!encoder_ended_[index]) --before_encoder_end_;
             ++completed_;
             // The next start of a sized run counts this result at once, not
             // only once it is committed.
@@ -254,7 +296,7 @@ private:
             changed_.notify_all();
         }
         std::lock_guard lock(mutex_);
-        ++workers_done_;
+        if (++workers_done_ == workers_) all_done_at_ = Clock::now();
         changed_.notify_all();
     }
 
@@ -266,9 +308,19 @@ private:
             bool last = false;
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait_until(lock, last_commit_ + std::chrono::milliseconds(options_.commit_interval_ms),
-                                    [&] { return workers_done_ == threads; });
-                changed_.wait(lock, [&] { return !queue_.empty() || workers_done_ == threads; });
+                const Clock::time_point due = last_commit_ + std::chrono::milliseconds(options_.commit_interval_ms);
+                while (workers_done_ != threads) {
+                    // Once no encoder is left to run, only the checks of the
+                    // last results remain: one commit after them carries all,
+                    // instead of a rewrite the last one would wait behind.
+                    const bool closing = before_encoder_end_ == 0 && (stop_ || next_ >= targets_.size());
+                    if (closing || queue_.empty())
+                        changed_.wait(lock);
+                    else if (Clock::now() >= due)
+                        break;
+                    else
+                        changed_.wait_until(lock, due);
+                }
                 batch.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
                 queue_.clear();
                 // No worker adds anything once all are done.
@@ -298,10 +350,36 @@ private:
         return counts;
     }
 
+    // Runs one write of the catalog and counts its time; the part after the
+    // last track ended is time the run waited for it.
+    template <typename Write>
+    auto timed_write(Write write)
+    {
+        const Clock::time_point start = Clock::now();
+        struct Count {
+            Run& run;
+            Clock::time_point start;
+            ~Count() { run.count_write(start, Clock::now()); }
+        } count{*this, start};
+        return write();
+    }
+
+    void count_write(Clock::time_point start, Clock::time_point end)
+    {
+        CompressionRunTimes& times = result_.times;
+        const double took = std::chrono::duration<double>(end - start).count();
+        ++times.commits;
+        times.commit_sum += took;
+        times.commit_longest = std::max(times.commit_longest, took);
+        std::lock_guard lock(mutex_);
+        if (all_done_at_ && *all_done_at_ < end)
+            times.commit_waited += std::chrono::duration<double>(end - std::max(start, *all_done_at_)).count();
+    }
+
     void write_summary(CompressionCatalog& catalog)
     {
         try {
-            catalog.finish(summary_of(result_));
+            timed_write([&] { catalog.finish(summary_of(result_)); });
         } catch (const std::exception& error) {
             result_.error = std::string("catalog summary not written: ") + error.what();
         }
@@ -330,7 +408,9 @@ private:
         const CompressionCounts expected = expected_after(batch);
         std::vector<CompressionCommitOutcome> outcomes;
         try {
-            outcomes = last ? catalog.commit_last(updates, summary_of(expected)) : catalog.commit(updates);
+            outcomes = timed_write([&] {
+                return last ? catalog.commit_last(updates, summary_of(expected)) : catalog.commit(updates);
+            });
         } catch (const std::exception& error) {
             // Nothing of the batch is in the catalog: its results are no
             // one's files and go, the sources stay.
@@ -343,6 +423,17 @@ private:
             return;
         }
         outcomes.resize(batch.size());
+        if (const std::string failure = catalog.failure(); !failure.empty() && result_.error.empty()) {
+            // The changes wait in memory to be tried again; nothing more is
+            // started, and what is under way stops.
+            append_app_log("Komprimierung abgebrochen: Katalog nicht geschrieben: " + failure);
+            result_.error = "catalog not written: " + failure;
+            {
+                std::lock_guard lock(mutex_);
+                stop_ = true;
+            }
+            abort_.store(true);
+        }
         if (!batch.empty()) fault_point("compression: committed");
         for (std::size_t i = 0; i < batch.size(); ++i) {
             const Finished& f = batch[i];
@@ -498,8 +589,9 @@ private:
             {
                 struct Release {
                     Run& run;
-                    ~Release() { run.give_encode_slot(); }
-                } release{*this};
+                    std::size_t index;
+                    ~Release() { run.give_encode_slot(index); }
+                } release{*this, index};
                 report_progress(index, record, target.method, source_bytes);
                 run = run_tool(ffmpeg_, command.arguments, {options_.timeout_ms, stop, command.input, {}});
             }
@@ -590,12 +682,14 @@ private:
         slot_free_.notify_all();
     }
 
-    void give_encode_slot()
+    void give_encode_slot(std::size_t index)
     {
         {
             std::lock_guard lock(mutex_);
             ++encode_slots_;
             ++encoded_;
+            encoder_ended_[index] = true;
+            --before_encoder_end_;
         }
         slot_free_.notify_all();
     }
@@ -618,9 +712,13 @@ private:
     std::vector<bool> passed_;     // tracks past the point of taking a slot
     std::size_t next_to_encode_ = 0;
     std::size_t encoded_ = 0;      // encoder runs finished
+    std::vector<bool> encoder_ended_;
+    std::size_t before_encoder_end_ = 0; // tracks started whose encoder has not ended
     std::size_t next_ = 0;
     std::size_t completed_ = 0;
     int workers_done_ = 0;
+    int workers_ = 0;
+    std::optional<Clock::time_point> all_done_at_; // the last worker ended
     bool stop_ = false;
     double tracks_bytes_ = 0;
     std::set<fs::path> taken_;
@@ -637,6 +735,7 @@ CompressionRunResult compress_records_by_keys(const std::vector<std::string>& ke
                                               const CompressionProgress& progress, bool force,
                                               const CompressionRunOptions& options)
 {
+    const Clock::time_point called = Clock::now();
     CompressionRunResult result;
     // One run at a time over a working folder, also from another program:
     // what a run finds half-written is then a killed run's leftover.
@@ -648,17 +747,26 @@ CompressionRunResult compress_records_by_keys(const std::vector<std::string>& ke
         return result;
     }
 
-    const CatalogRead read = CatalogFile(paths().catalog).read(false);
-    if (!read.document) {
-        result.error = read.missing ? "catalog not found: " + path_to_utf8(paths().catalog) : read.error;
-        return result;
-    }
     const std::unordered_set<std::string> wanted(keys.begin(), keys.end());
     std::vector<Json> chosen;
-    const Json& records = field(*read.document, "records");
-    if (records.is_array())
-        for (const Json& record : records)
+    std::optional<Json> document;
+    if (options.records) {
+        for (const Json& record : *options.records)
             if (record.is_object() && wanted.count(record_identity(record))) chosen.push_back(record);
+    } else {
+        const Clock::time_point reading = Clock::now();
+        CatalogRead read = CatalogFile(paths().catalog).read(false);
+        result.times.catalog_read = seconds_since(reading);
+        if (!read.document) {
+            result.error = read.missing ? "catalog not found: " + path_to_utf8(paths().catalog) : read.error;
+            return result;
+        }
+        document = std::move(read.document);
+        const Json& records = field(*document, "records");
+        if (records.is_array())
+            for (const Json& record : records)
+                if (record.is_object() && wanted.count(record_identity(record))) chosen.push_back(record);
+    }
     std::vector<Json> targets = compression_candidates(chosen, force);
     result.targets = static_cast<int>(targets.size());
 
@@ -673,11 +781,15 @@ CompressionRunResult compress_records_by_keys(const std::vector<std::string>& ke
     CompressionCatalog& catalog = options.catalog ? *options.catalog : direct;
     const int targets_count = result.targets;
     Run run(std::move(targets), target_mb, progress, options, *ffmpeg, ffprobe);
-    const CompressionRunResult counted = run.go(catalog);
+    const CompressionRunResult counted = run.go(catalog, std::move(document));
     static_cast<CompressionCounts&>(result) = counted;
     result.targets = targets_count;
     result.cancelled = counted.cancelled;
     result.error = counted.error;
+    const double read_time = result.times.catalog_read;
+    result.times = counted.times;
+    result.times.catalog_read = read_time;
+    result.times.total = seconds_since(called);
     return result;
 }
 

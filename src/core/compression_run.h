@@ -23,10 +23,24 @@ struct CompressionCounts {
     double saved = 0; // MiB, not rounded
 };
 
+// Where a run's time went (seconds, monotonic clock).
+struct CompressionRunTimes {
+    double total = 0;        // the whole call
+    double catalog_read = 0; // reading the records at the start
+    int commits = 0;         // catalog writes, the summary's included
+    double commit_sum = 0;   // their durations added up
+    double commit_longest = 0;
+    // The part of the commits during which no track was under way any more:
+    // what the run waited for them (the last commit, mostly).
+    double commit_waited = 0;
+    double tail = 0; // from the end of the last track to the return
+};
+
 struct CompressionRunResult : CompressionCounts {
     int targets = 0;        // candidates the run set out with
     bool cancelled = false;
     std::string error;      // the run could not start or finish (nothing or part done)
+    CompressionRunTimes times;
 };
 
 struct CompressionProgressInfo {
@@ -70,6 +84,9 @@ public:
     // The run's last commit with its summary; by default commit, then finish.
     virtual std::vector<CompressionCommitOutcome> commit_last(const std::vector<CompressionUpdate>& updates,
                                                               const Json& summary);
+    // Why changes handed over could not be written and wait to be tried
+    // again (empty while writes succeed); the run then starts nothing more.
+    virtual std::string failure() const { return {}; }
 };
 
 // Straight into the catalog file: lock, read afresh, merge, replace.
@@ -87,6 +104,8 @@ std::vector<CompressionCommitOutcome> apply_compression_updates(Json& document,
                                                                 const std::vector<CompressionUpdate>& updates);
 // For each file: some stored record's local file is it.
 std::vector<bool> files_named_by_catalog(const Json& document, const std::vector<fs::path>& files);
+// The same over loaded records.
+std::vector<bool> files_named_by_records(const RecordList& records, const std::vector<fs::path>& files);
 
 struct CompressionRunOptions {
     std::string profile_key = DEFAULT_COMPRESSION_PROFILE;
@@ -96,6 +115,10 @@ struct CompressionRunOptions {
     int parallel = 0;                // tracks at once; 0: compression_parallelism()
     std::function<bool()> cancel;    // polled; true stops the run (the tracks under way are no attempts)
     CompressionCatalog* catalog = nullptr; // default: CatalogFileCompression
+    // The records as the caller holds them (a window's loaded library, whose
+    // writer `catalog` goes through): the run takes the ones with the keys
+    // from here instead of reading the catalog file.
+    std::optional<std::vector<Json>> records;
     // Results that finish within this time of the last commit wait for the
     // next one (a rewrite of a large catalog costs a quarter of a second);
     // their sources wait with them.

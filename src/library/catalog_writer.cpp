@@ -246,6 +246,12 @@ void CatalogWriter::on_written(Batch batch, bool ok, int changed, const std::str
         start_write();
 }
 
+void CatalogWriter::write_now()
+{
+    if (!writing_ && !retry_.isActive())
+        start_write();
+}
+
 bool CatalogWriter::flush(int timeout_ms)
 {
     QDeadlineTimer deadline(timeout_ms);

@@ -58,6 +58,10 @@ public:
     bool idle() const;
     // Writes everything queued now and waits up to `timeout_ms` (closing).
     bool flush(int timeout_ms);
+    // Starts the write of what is queued without gathering company first
+    // (for a caller that waits for it); a write under way or a retry's
+    // back-off keep their turn.
+    void write_now();
     // Rewrites done since start (for the status of long sessions and tests).
     int rewrites() const { return rewrites_; }
 

@@ -1,8 +1,9 @@
 // Compression runs with the real ffmpeg and ffprobe on sources made with
 // lavfi: every source type, results checked by ffprobe, names, attempts that
 // give no saving or fail, results that are not whole, the time-out, cover
-// art and tags, the target size, sources outside the cache, cancel, and
-// edits of the catalog made while a run goes on.
+// art and tags, the target size, sources outside the cache, cancel, edits
+// of the catalog made while a run goes on, when commits happen, records
+// handed over by a window, and a catalog that cannot be written.
 
 #include "compression_fixture.h"
 
@@ -12,6 +13,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <tuple>
 
 namespace vel::test {
 namespace {
@@ -49,6 +51,21 @@ protected:
         return compress_records_by_keys(keys, target, progress, force, options);
     }
     std::vector<std::string> all_keys() { return identities_of(stored_records()); }
+    // The real ffmpeg behind a script that first sleeps when it encodes a
+    // source (`encode`) or checks a result (`check`) whose path matches a
+    // shell pattern.
+    fs::path delaying_ffmpeg(const std::vector<std::tuple<std::string, std::string, double>>& delays)
+    {
+        std::string script = "#!/bin/sh\nkind=\nfor a in \"$@\"; do case \"$a\" in -c:a) kind=encode ;; null) "
+                             "kind=check ;; esac; done\nfor a in \"$@\"; do case \"$kind:$a\" in\n";
+        for (const auto& [kind, pattern, seconds] : delays)
+            script += "  " + kind + ":" + pattern + ") sleep " + format_fixed(seconds, 1) + " ;;\n";
+        script += "esac; done\nexec '" + path_to_utf8(*find_ffmpeg()) + "' \"$@\"\n";
+        const fs::path fake = dir / "bin" / "ffmpeg";
+        write_text_file(fake, script);
+        fs::permissions(fake, fs::perms::owner_all);
+        return fake;
+    }
 
     TempDir dir;
     fs::path root;
@@ -363,6 +380,159 @@ TEST_F(CompressionRun, EditsMadeWhileARunGoesOnSurvive)
         EXPECT_EQ(record["rating_2"], 2) << id;
     }
     EXPECT_EQ(stored_top("other_top_level"), "kept");
+}
+
+// Writes into the file as the command line does, noting each write: its
+// updates, whether the summary came with it, and which sources still existed.
+class NotingCatalog : public CatalogFileCompression {
+public:
+    struct Write {
+        std::size_t updates = 0;
+        bool summary = false;
+        std::vector<std::string> sources_left;
+    };
+    std::vector<fs::path> watched;
+    std::vector<Write> writes;
+
+    std::vector<CompressionCommitOutcome> commit(const std::vector<CompressionUpdate>& updates) override
+    {
+        note(updates.size(), false);
+        return CatalogFileCompression::commit(updates);
+    }
+    std::vector<CompressionCommitOutcome> commit_last(const std::vector<CompressionUpdate>& updates,
+                                                      const Json& summary) override
+    {
+        note(updates.size(), true);
+        return CatalogFileCompression::commit_last(updates, summary);
+    }
+    void finish(const Json& summary) override
+    {
+        note(0, true);
+        CatalogFileCompression::finish(summary);
+    }
+
+private:
+    void note(std::size_t updates, bool summary)
+    {
+        Write write{updates, summary, {}};
+        for (const fs::path& file : watched)
+            if (fs::exists(file)) write.sources_left.push_back(path_to_utf8(file.filename()));
+        writes.push_back(write);
+    }
+};
+
+TEST_F(CompressionRun, AResultIsCommittedWhenItIsReadyAndItsSourceGoesRightAfter)
+{
+    add_track("first", "first.wav", 3);
+    add_track("late", "late.mp3", 1);
+    NotingCatalog catalog;
+    catalog.watched = {tracks / "first.wav", tracks / "late.mp3"};
+    CompressionRunOptions options;
+    options.parallel = 1;
+    options.commit_interval_ms = 0;
+    options.catalog = &catalog;
+    // The second track's encoder runs while the first result is ready.
+    options.ffmpeg = delaying_ffmpeg({{"encode", "*/late.mp3", 1.5}});
+    const CompressionRunResult result = run(all_keys(), options);
+    EXPECT_EQ(result.changed, 2);
+    ASSERT_EQ(catalog.writes.size(), 2u);
+    EXPECT_EQ(catalog.writes[0].updates, 1u);
+    EXPECT_FALSE(catalog.writes[0].summary);
+    // The last write brings the last record and the summary, and the first
+    // source went with its own commit, not at the end of the run.
+    EXPECT_EQ(catalog.writes[1].updates, 1u);
+    EXPECT_TRUE(catalog.writes[1].summary);
+    EXPECT_EQ(catalog.writes[1].sources_left, (std::vector<std::string>{"late.mp3"}));
+    EXPECT_EQ(result.times.commits, 2);
+    EXPECT_EQ(stored_top("last_compression")["changed"], 2);
+}
+
+TEST_F(CompressionRun, ResultsReadyOnceNoEncoderIsLeftGoInOneWriteWithTheSummary)
+{
+    add_track("quick", "quick.wav", 3);
+    add_track("late", "late.wav", 2);
+    NotingCatalog catalog;
+    CompressionRunOptions options;
+    options.parallel = 2;
+    options.commit_interval_ms = 0;
+    options.catalog = &catalog;
+    // Both encoders end at once; the first result is proven well before
+    // the second.
+    options.ffmpeg = delaying_ffmpeg({{"check", "*/quick_vel*", 0.8}, {"check", "*/late_vel*", 2.0}});
+    const CompressionRunResult result = run(all_keys(), options);
+    EXPECT_EQ(result.changed, 2);
+    ASSERT_EQ(catalog.writes.size(), 1u);
+    EXPECT_EQ(catalog.writes[0].updates, 2u);
+    EXPECT_TRUE(catalog.writes[0].summary);
+    EXPECT_EQ(result.times.commits, 1);
+    EXPECT_FALSE(fs::exists(tracks / "quick.wav"));
+    EXPECT_FALSE(fs::exists(tracks / "late.wav"));
+}
+
+TEST_F(CompressionRun, RecordsHandedOverAreWorkedOnInsteadOfTheFile)
+{
+    // The file still names the record's old file; the caller holds its new
+    // one (a change the window's writer has not written yet).
+    add_track("a", "old.wav", 2);
+    fs::remove(tracks / "old.wav");
+    ASSERT_TRUE(make_source(tracks / "new.wav", 2));
+    ASSERT_TRUE(make_source(tracks / "other.wav", 2));
+    add_record(track_record("other", "Other", tracks / "other.wav", 2));
+    CompressionRunOptions options;
+    options.records = std::vector<Json>{track_record("a", "Title a", tracks / "new.wav", 2),
+                                        track_record("other", "Other", tracks / "other.wav", 2)};
+    const CompressionRunResult result = run({"a"}, options);
+    EXPECT_EQ(result.targets, 1) << "only the records with the keys";
+    EXPECT_EQ(result.changed, 1);
+    EXPECT_EQ(result.times.catalog_read, 0.0) << "the file was not read";
+    EXPECT_EQ(stored_record("a")["local_path"], "assets/music_cache/tracks/new_vel.flac");
+    EXPECT_EQ(stored_record("a")["compression_original_path"], "assets/music_cache/tracks/new.wav");
+    EXPECT_FALSE(fs::exists(tracks / "new.wav"));
+    EXPECT_TRUE(fs::exists(tracks / "other.wav"));
+    EXPECT_FALSE(stored_record("other").contains("compression"));
+}
+
+// Takes the changes but cannot write them: they wait to be tried again.
+class FailingCatalog : public CompressionCatalog {
+public:
+    int commits = 0;
+    std::vector<CompressionCommitOutcome> commit(const std::vector<CompressionUpdate>& updates) override
+    {
+        ++commits;
+        failed_ = true;
+        std::vector<CompressionCommitOutcome> outcomes(updates.size());
+        for (auto& outcome : outcomes) outcome.uncertain = true;
+        return outcomes;
+    }
+    void finish(const Json&) override { ++commits; }
+    std::string failure() const override { return failed_ ? "disk full" : ""; }
+
+private:
+    bool failed_ = false;
+};
+
+TEST_F(CompressionRun, ACatalogThatCannotBeWrittenStopsTheRunAndKeepsEveryFile)
+{
+    add_track("a", "a.wav", 4);
+    add_track("b", "b.wav", 3);
+    add_track("c", "c.wav", 2);
+    FailingCatalog catalog;
+    CompressionRunOptions options;
+    options.parallel = 1;
+    options.commit_interval_ms = 0;
+    options.catalog = &catalog;
+    // The first result is ready while the second track is still encoded.
+    options.ffmpeg = delaying_ffmpeg({{"encode", "*/b.wav", 1.5}});
+    const CompressionRunResult result = run(all_keys(), options);
+    EXPECT_EQ(result.error, "catalog not written: disk full");
+    // The result may still be written: it and its source both stay.
+    EXPECT_TRUE(fs::exists(tracks / "a.wav"));
+    EXPECT_TRUE(fs::exists(tracks / "a_vel.flac"));
+    // Nothing more was started; the track under way was stopped.
+    for (const char* name : {"b.wav", "c.wav"}) EXPECT_TRUE(fs::exists(tracks / name)) << name;
+    EXPECT_TRUE(files_containing(tracks, "b_vel").empty());
+    EXPECT_TRUE(files_containing(tracks, "c_vel").empty());
+    EXPECT_EQ(stored_record("a")["local_path"], "assets/music_cache/tracks/a.wav") << "the file as it was";
 }
 
 TEST_F(CompressionRun, OneRunAtATimePerWorkingFolder)

@@ -2,11 +2,14 @@
 // shows what they become, the confirmation, the snapshot, the run with its
 // popup (and its cancel button), the report and the rebuild; the profile
 // dialog, the hardware notice, the database size window, and fetching the
-// originals again. Runs use the real ffmpeg.
+// originals again; how a run writes through the library's catalog writer and
+// decides from the loaded records which sources may go. Runs use the real
+// ffmpeg.
 
 #include "frame_fixture.h"
 
 #include "compress/compress_windows.h"
+#include "compress/library_catalog.h"
 #include "core/app_log.h"
 #include "core/catalog_file.h"
 #include "core/compression_fixture.h"
@@ -21,6 +24,8 @@
 #include <QRadioButton>
 #include <QTreeWidget>
 #include <QUrl>
+
+#include <thread>
 
 namespace vel::test {
 namespace {
@@ -382,10 +387,120 @@ TEST_F(CompressTest, AnErrorOfTheRunIsShownAndThePopupCloses)
     ASSERT_TRUE(preview);
     write_text_file(paths().catalog, "{ broken");
     start_and_wait(preview, "error");
-    EXPECT_TRUE(dialogs->last("error")->text.startsWith(QStringLiteral("Komprimierung fehlgeschlagen:\n")));
+    const QString text = dialogs->last("error")->text;
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Komprimierung fehlgeschlagen:\ncatalog not written: "))) << ss(text);
     EXPECT_FALSE(shown_popup());
     EXPECT_TRUE(commands_enabled());
+    // The writer keeps the change to try again: the loaded record names the
+    // result, the file still the source, and both exist.
     EXPECT_TRUE(fs::exists(paths().tracks_dir / "w.wav"));
+    EXPECT_EQ((*ctx().library().record_by_identity("w"))["local_path"], "assets/music_cache/tracks/w_vel.flac");
+    EXPECT_TRUE(fs::exists(paths().tracks_dir / "w_vel.flac"));
+    EXPECT_EQ(read_text_file(paths().catalog), "{ broken");
+}
+
+TEST_F(CompressTest, TheRunsLastWriteCarriesItsSummaryAndNothingIsReadBack)
+{
+    open_with({{"w", "w.wav", 3}, {"m", "m.mp3", 2}});
+    Library& library = ctx().library();
+    const RecordPtr loaded = library.record_by_identity("w");
+    ASSERT_TRUE(loaded);
+    QObject watch;
+    int replaced = 0;
+    QObject::connect(&library, &Library::records_replaced, &watch, [&] { ++replaced; });
+    // The run's writes do not wait to gather other changes first.
+    library.writer().set_gather_delay(600000);
+    std::string written_last; // the file as the library's writer left it
+    QObject::connect(&library.writer(), &CatalogWriter::written, &watch,
+                     [&] { written_last = CatalogFile(paths().catalog).read(true).bytes_sha1; });
+    select({"w", "m"});
+    ASSERT_TRUE(main_window->run_operation("compress_selected_records"));
+    QWidget* preview = wait_preview();
+    ASSERT_TRUE(preview);
+    start_and_wait(preview);
+    EXPECT_TRUE(dialogs->last("info")->text.startsWith(QStringLiteral("Komprimierung fertig: 2 kleiner")));
+
+    const CatalogRead read = CatalogFile(paths().catalog).read(true);
+    ASSERT_TRUE(read.document);
+    EXPECT_EQ(read.bytes_sha1, written_last) << "nothing wrote the catalog after the writer";
+    const Json& summary = field(*read.document, "last_compression");
+    EXPECT_EQ(summary["changed"], 2);
+    EXPECT_EQ(field(*read.document, "last_gui_edit_reason"), "compression");
+    // The loaded records took the run's changes; none was read again.
+    EXPECT_EQ(replaced, 0);
+    EXPECT_EQ(library.record_by_identity("w"), loaded);
+    EXPECT_EQ((*loaded)["local_path"], "assets/music_cache/tracks/w_vel.flac");
+    EXPECT_EQ((*loaded)["compression_status"], "compressed");
+}
+
+TEST_F(CompressTest, ASourceAnotherLoadedRecordNamesStays)
+{
+    open_with({{"w", "w.wav", 2}});
+    CatalogFile(paths().catalog).modify([&](Json& doc) {
+        Json twin = doc["records"][0];
+        twin["track_id"] = "twin";
+        doc["records"].push_back(twin);
+        return true;
+    });
+    ctx().library().load();
+    select({"w"});
+    ASSERT_TRUE(main_window->run_operation("compress_selected_records"));
+    QWidget* preview = wait_preview();
+    ASSERT_TRUE(preview);
+    start_and_wait(preview);
+    EXPECT_EQ(stored_record("w")["local_path"], "assets/music_cache/tracks/w_vel.flac");
+    EXPECT_EQ(stored_record("twin")["local_path"], "assets/music_cache/tracks/w.wav");
+    EXPECT_TRUE(fs::exists(paths().tracks_dir / "w.wav"));
+    EXPECT_TRUE(fs::exists(paths().tracks_dir / "w_vel.flac"));
+}
+
+TEST_F(CompressTest, ARecordTheLibraryDoesNotHoldIsDecidedByTheFile)
+{
+    open_with({{"w", "w.wav", 1}});
+    struct Case {
+        const char* name;
+        bool twin_in_file; // another record in the file names the source
+        bool source_free;
+    };
+    for (const Case& c : {Case{"alone", false, true}, Case{"named by another", true, false}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path source = paths().tracks_dir / "ghost.wav";
+        const fs::path result = paths().tracks_dir / "ghost_vel.flac";
+        write_text_file(source, "source");
+        write_text_file(result, "result");
+        // Written behind the loaded library's back.
+        CatalogFile(paths().catalog).modify([&](Json& doc) {
+            Json& records = doc["records"];
+            records.erase(std::remove_if(records.begin(), records.end(),
+                                         [](const Json& r) { return string_field(r, "track_id") != "w"; }),
+                          records.end());
+            records.push_back(track_record("ghost", "Ghost", source, 1));
+            if (c.twin_in_file) records.push_back(track_record("twin", "Twin", source, 1));
+            return true;
+        });
+        ASSERT_FALSE(ctx().library().record_by_identity("ghost"));
+        CompressionUpdate update;
+        update.identity = "ghost";
+        update.fields = {{"local_path", relative_to_root(result)}};
+        update.result = result;
+        update.source = source;
+        update.delete_source = true;
+        LibraryCommits commits(ctx().library());
+        std::vector<CompressionCommitOutcome> outcomes;
+        std::atomic<bool> done{false};
+        std::jthread worker([&] {
+            LibraryCompressionCatalog catalog(QPointer<LibraryCommits>(&commits), {});
+            outcomes = catalog.commit({update});
+            done = true;
+        });
+        ASSERT_TRUE(wait_until([&] { return done.load(); }, 20000));
+        worker.join();
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_FALSE(outcomes[0].uncertain);
+        EXPECT_TRUE(outcomes[0].applied) << "the file's record took the change";
+        EXPECT_EQ(outcomes[0].source_free, c.source_free);
+        EXPECT_EQ(stored_record("ghost")["local_path"], "assets/music_cache/tracks/ghost_vel.flac");
+    }
 }
 
 TEST_F(CompressTest, CancelEndsARunAndLeavesTheTrackAsItWas)
