@@ -1,6 +1,7 @@
 #include "core/recovery_index.h"
 
 #include "core/atomic_file.h"
+#include "core/json_reader.h"
 #include "core/parallel_for.h"
 #include "core/paths.h"
 #include "core/record.h"
@@ -159,34 +160,73 @@ std::vector<std::string> tombstone_aliases(const Json& document)
     return out;
 }
 
+namespace {
+
+// Four aliases at most per record, gathered per record (from several
+// threads, each record once) and then laid out as an entry.
+struct DigestTable {
+    std::vector<std::array<std::uint64_t, 4>> digests;
+    std::vector<std::uint8_t> counts;
+
+    void resize(std::size_t count)
+    {
+        digests.assign(count, {});
+        counts.assign(count, 0);
+    }
+    void add(std::size_t i, const Json& record)
+    {
+        visit_identity_aliases(record, [&](std::string_view alias) {
+            if (counts[i] < 4) digests[i][counts[i]++] = alias_digest(alias);
+            return counts[i] >= 4;
+        });
+    }
+    std::shared_ptr<RecoveryIndexEntry> entry(std::uint64_t size, std::int64_t mtime_ns,
+                                              const std::vector<std::string>& tombstones) const
+    {
+        auto out = std::make_shared<RecoveryIndexEntry>();
+        out->size = size;
+        out->mtime_ns = mtime_ns;
+        out->usable = true;
+        out->record_count = counts.size();
+        out->ends.reserve(counts.size());
+        out->digests.reserve(counts.size() * 4);
+        for (std::size_t i = 0; i < counts.size(); ++i) {
+            out->digests.insert(out->digests.end(), digests[i].begin(), digests[i].begin() + counts[i]);
+            out->ends.push_back(static_cast<std::uint32_t>(out->digests.size()));
+        }
+        for (const std::string& alias : tombstones) out->tombstones.push_back(alias_digest(alias));
+        return out;
+    }
+};
+
+} // namespace
+
 std::shared_ptr<RecoveryIndexEntry> build_recovery_index_entry(const Json& document, std::uint64_t size,
                                                                std::int64_t mtime_ns)
 {
-    auto entry = std::make_shared<RecoveryIndexEntry>();
-    entry->size = size;
-    entry->mtime_ns = mtime_ns;
-    entry->usable = true;
     const std::vector<const Json*> records = record_objects(document);
-    entry->record_count = records.size();
-    // Four aliases at most per record; worked out on several threads.
-    std::vector<std::array<std::uint64_t, 4>> digests(records.size());
-    std::vector<std::uint8_t> counts(records.size(), 0);
+    DigestTable table;
+    table.resize(records.size());
     parallel_for(records.size(), [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            visit_identity_aliases(*records[i], [&](std::string_view alias) {
-                if (counts[i] < 4) digests[i][counts[i]++] = alias_digest(alias);
-                return counts[i] >= 4;
-            });
-        }
+        for (std::size_t i = begin; i < end; ++i) table.add(i, *records[i]);
     }, 512);
-    entry->ends.reserve(records.size());
-    entry->digests.reserve(records.size() * 4);
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        entry->digests.insert(entry->digests.end(), digests[i].begin(), digests[i].begin() + counts[i]);
-        entry->ends.push_back(static_cast<std::uint32_t>(entry->digests.size()));
-    }
-    for (const std::string& alias : tombstone_aliases(document)) entry->tombstones.push_back(alias_digest(alias));
-    return entry;
+    return table.entry(size, mtime_ns, tombstone_aliases(document));
+}
+
+std::shared_ptr<RecoveryIndexEntry> read_recovery_index_entry(const PaddedFile& bytes, std::uint64_t size,
+                                                              std::int64_t mtime_ns)
+{
+    DigestTable table;
+    Json tombstones = Json::object();
+    const bool plain = read_catalog_records(
+        bytes, [&](std::size_t count) { table.resize(count); },
+        [&](std::size_t index, Json&& record) { table.add(index, record); },
+        [&](std::string_view key, Json&& value) {
+            // A repeated key counts with its last value, as in the document.
+            if (key == DELETED_RECORDS_KEY) tombstones[DELETED_RECORDS_KEY] = std::move(value);
+        });
+    if (!plain) return nullptr;
+    return table.entry(size, mtime_ns, tombstone_aliases(tombstones));
 }
 
 // ---- index ----

@@ -71,6 +71,15 @@ RecoveryIndex& working_folder_recovery_index();
 std::shared_ptr<RecoveryIndexEntry> build_recovery_index_entry(const Json& document, std::uint64_t size,
                                                                std::int64_t mtime_ns);
 
+class PaddedFile;
+
+// The same entry read from a catalog's bytes a record at a time, without
+// the whole document in memory (as one document, 50,000 records take
+// several times the file's size). nullptr when the bytes are not of the
+// plain shape the record reader takes: the caller parses the document.
+std::shared_ptr<RecoveryIndexEntry> read_recovery_index_entry(const PaddedFile& bytes, std::uint64_t size,
+                                                              std::int64_t mtime_ns);
+
 // The aliases the tombstone list of a catalog document names (objects with
 // "aliases", or bare texts).
 std::vector<std::string> tombstone_aliases(const Json& document);
