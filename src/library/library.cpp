@@ -11,6 +11,9 @@
 #include "core/text.h"
 
 #include <algorithm>
+#include <climits>
+#include <functional>
+#include <string_view>
 
 namespace vel {
 
@@ -130,11 +133,17 @@ LibraryLoad Library::load()
 void Library::build_alias_index() const
 {
     alias_index_ready_ = true;
-    alias_index_.clear();
-    alias_index_.reserve(aliases_.size() * 3);
+    std::size_t total = 0;
+    for (const auto& aliases : aliases_)
+        total += aliases.size();
+    std::vector<std::pair<std::size_t, int>> index;
+    index.reserve(total);
+    const std::hash<std::string_view> hash;
     for (std::size_t i = 0; i < aliases_.size(); ++i)
         for (const std::string& alias : aliases_[i])
-            alias_index_[alias].push_back(static_cast<int>(i));
+            index.emplace_back(hash(alias), static_cast<int>(i));
+    std::sort(index.begin(), index.end());
+    alias_index_ = std::move(index);
 }
 
 std::vector<int> Library::positions_of_aliases(const std::vector<std::string>& keys) const
@@ -142,10 +151,15 @@ std::vector<int> Library::positions_of_aliases(const std::vector<std::string>& k
     if (!alias_index_ready_)
         build_alias_index();
     std::vector<int> found;
+    const std::hash<std::string_view> hash;
     for (const std::string& key : keys) {
-        const auto it = alias_index_.find(key);
-        if (it != alias_index_.end())
-            found.insert(found.end(), it->second.begin(), it->second.end());
+        const std::size_t wanted = hash(key);
+        auto it = std::lower_bound(alias_index_.begin(), alias_index_.end(), std::pair<std::size_t, int>(wanted, INT_MIN));
+        for (; it != alias_index_.end() && it->first == wanted; ++it) {
+            const std::vector<std::string>& aliases = aliases_[std::size_t(it->second)];
+            if (std::find(aliases.begin(), aliases.end(), key) != aliases.end())
+                found.push_back(it->second);
+        }
     }
     std::sort(found.begin(), found.end());
     found.erase(std::unique(found.begin(), found.end()), found.end());
