@@ -28,31 +28,6 @@ namespace {
 // Big enough for any catalog a user has; a member claiming more is damage.
 constexpr std::uint64_t MAX_CATALOG_BYTES = 4ull << 30;
 
-std::int64_t mtime_ns_of(const fs::file_time_type& time)
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
-}
-
-struct FileStamp {
-    bool ok = false;
-    std::uint64_t size = 0;
-    std::int64_t mtime_ns = 0;
-};
-
-FileStamp stamp_of(const fs::path& file)
-{
-    FileStamp stamp;
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) return stamp;
-    stamp.size = fs::file_size(file, ec);
-    if (ec) return stamp;
-    const auto time = fs::last_write_time(file, ec);
-    if (ec) return stamp;
-    stamp.mtime_ns = mtime_ns_of(time);
-    stamp.ok = true;
-    return stamp;
-}
-
 std::string modified_text(const fs::path& file)
 {
     const QFileInfo info(path_qs(file));
@@ -135,13 +110,13 @@ std::shared_ptr<const RecoveryIndexEntry> read_entry(const fs::path& file, Sourc
 // The entry for `file` as it is now: known, or read and remembered.
 std::shared_ptr<const RecoveryIndexEntry> entry_for(RecoveryIndex& index, const fs::path& file, SourceKind kind)
 {
-    const FileStamp stamp = stamp_of(file);
+    const FileStamp stamp = file_stamp(file);
     if (!stamp.ok) return nullptr;
     if (auto known = index.find(file, stamp.size, stamp.mtime_ns)) return known;
     index.count_parse();
     std::shared_ptr<const RecoveryIndexEntry> entry = read_entry(file, kind, stamp);
     // A file that changed while it was read is read again next time.
-    const FileStamp after = stamp_of(file);
+    const FileStamp after = file_stamp(file);
     if (after.ok && after.size == stamp.size && after.mtime_ns == stamp.mtime_ns) index.put(file, entry);
     return entry;
 }
@@ -410,7 +385,7 @@ RecoveryScan scan_catalog_recovery(RecoveryIndex& index, const RecoveryScanOptio
             index.count_parse();
             item.document = read_catalog_document(item.file.file, item.file.kind);
             if (!item.document) continue;
-            const FileStamp now = stamp_of(item.file.file);
+            const FileStamp now = file_stamp(item.file.file);
             auto fresh = build_recovery_index_entry(*item.document, now.size, now.mtime_ns);
             if (fresh->record_count != entry->record_count || fresh->digests != entry->digests) {
                 index.put(item.file.file, fresh);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <unordered_set>
 
@@ -160,63 +161,80 @@ std::vector<std::string> tombstone_aliases(const Json& document)
     return out;
 }
 
-namespace {
+FileStamp file_stamp(const fs::path& file)
+{
+    FileStamp stamp;
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return stamp;
+    stamp.size = fs::file_size(file, ec);
+    if (ec) return stamp;
+    const auto time = fs::last_write_time(file, ec);
+    if (ec) return stamp;
+    stamp.mtime_ns = mtime_ns_of(time);
+    stamp.ok = true;
+    return stamp;
+}
 
-// Four aliases at most per record, gathered per record (from several
-// threads, each record once) and then laid out as an entry.
-struct DigestTable {
-    std::vector<std::array<std::uint64_t, 4>> digests;
-    std::vector<std::uint8_t> counts;
+std::int64_t mtime_ns_of(const fs::file_time_type& time)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+}
 
-    void resize(std::size_t count)
-    {
-        digests.assign(count, {});
-        counts.assign(count, 0);
-    }
-    void add(std::size_t i, const Json& record)
-    {
-        visit_identity_aliases(record, [&](std::string_view alias) {
-            if (counts[i] < 4) digests[i][counts[i]++] = alias_digest(alias);
-            return counts[i] >= 4;
-        });
-    }
-    std::shared_ptr<RecoveryIndexEntry> entry(std::uint64_t size, std::int64_t mtime_ns,
-                                              const std::vector<std::string>& tombstones) const
-    {
-        auto out = std::make_shared<RecoveryIndexEntry>();
-        out->size = size;
-        out->mtime_ns = mtime_ns;
-        out->usable = true;
-        out->record_count = counts.size();
-        out->ends.reserve(counts.size());
-        out->digests.reserve(counts.size() * 4);
-        for (std::size_t i = 0; i < counts.size(); ++i) {
-            out->digests.insert(out->digests.end(), digests[i].begin(), digests[i].begin() + counts[i]);
-            out->ends.push_back(static_cast<std::uint32_t>(out->digests.size()));
-        }
-        for (const std::string& alias : tombstones) out->tombstones.push_back(alias_digest(alias));
-        return out;
-    }
-};
+void RecoveryEntryBuilder::resize(std::size_t records)
+{
+    digests_.assign(records, {});
+    counts_.assign(records, 0);
+}
 
-} // namespace
+void RecoveryEntryBuilder::add(std::size_t i, const Json& record)
+{
+    visit_identity_aliases(record, [&](std::string_view alias) {
+        if (counts_[i] < 4) digests_[i][counts_[i]++] = alias_digest(alias);
+        return counts_[i] >= 4;
+    });
+}
+
+void RecoveryEntryBuilder::add_aliases(std::size_t i, const std::vector<std::string>& aliases)
+{
+    for (const std::string& alias : aliases) {
+        if (counts_[i] >= 4) break;
+        digests_[i][counts_[i]++] = alias_digest(alias);
+    }
+}
+
+std::shared_ptr<RecoveryIndexEntry> RecoveryEntryBuilder::finish(std::uint64_t size, std::int64_t mtime_ns,
+                                                                 const std::vector<std::string>& tombstones) const
+{
+    auto out = std::make_shared<RecoveryIndexEntry>();
+    out->size = size;
+    out->mtime_ns = mtime_ns;
+    out->usable = true;
+    out->record_count = counts_.size();
+    out->ends.reserve(counts_.size());
+    out->digests.reserve(counts_.size() * 4);
+    for (std::size_t i = 0; i < counts_.size(); ++i) {
+        out->digests.insert(out->digests.end(), digests_[i].begin(), digests_[i].begin() + counts_[i]);
+        out->ends.push_back(static_cast<std::uint32_t>(out->digests.size()));
+    }
+    for (const std::string& alias : tombstones) out->tombstones.push_back(alias_digest(alias));
+    return out;
+}
 
 std::shared_ptr<RecoveryIndexEntry> build_recovery_index_entry(const Json& document, std::uint64_t size,
                                                                std::int64_t mtime_ns)
 {
     const std::vector<const Json*> records = record_objects(document);
-    DigestTable table;
-    table.resize(records.size());
+    RecoveryEntryBuilder table(records.size());
     parallel_for(records.size(), [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) table.add(i, *records[i]);
     }, 512);
-    return table.entry(size, mtime_ns, tombstone_aliases(document));
+    return table.finish(size, mtime_ns, tombstone_aliases(document));
 }
 
 std::shared_ptr<RecoveryIndexEntry> read_recovery_index_entry(const PaddedFile& bytes, std::uint64_t size,
                                                               std::int64_t mtime_ns)
 {
-    DigestTable table;
+    RecoveryEntryBuilder table;
     Json tombstones = Json::object();
     const bool plain = read_catalog_records(
         bytes, [&](std::size_t count) { table.resize(count); },
@@ -226,7 +244,7 @@ std::shared_ptr<RecoveryIndexEntry> read_recovery_index_entry(const PaddedFile& 
             if (key == DELETED_RECORDS_KEY) tombstones[DELETED_RECORDS_KEY] = std::move(value);
         });
     if (!plain) return nullptr;
-    return table.entry(size, mtime_ns, tombstone_aliases(tombstones));
+    return table.finish(size, mtime_ns, tombstone_aliases(tombstones));
 }
 
 // ---- index ----
@@ -254,6 +272,13 @@ std::shared_ptr<const RecoveryIndexEntry> RecoveryIndex::find(const fs::path& fi
     const std::lock_guard lock(mutex_);
     entries_[file] = stored;
     return stored;
+}
+
+void RecoveryIndex::remember(const fs::path& file, std::shared_ptr<const RecoveryIndexEntry> entry)
+{
+    if (!entry) return;
+    const std::lock_guard lock(mutex_);
+    entries_[file] = std::move(entry);
 }
 
 void RecoveryIndex::put(const fs::path& file, std::shared_ptr<const RecoveryIndexEntry> entry)

@@ -5,6 +5,7 @@
 #include "core/catalog_load.h"
 #include "core/curation_store.h"
 #include "core/paths.h"
+#include "core/recovery_index.h"
 #include "core/record.h"
 #include "core/record_files.h"
 #include "core/settings.h"
@@ -116,6 +117,9 @@ LibraryLoad Library::load()
         result.error = loaded.error;
         return result;
     }
+    // The recovery check two seconds later finds this file's entry here
+    // instead of reading the file once more.
+    working_folder_recovery_index().remember(catalog, std::move(loaded.recovery_entry));
     curation_ = std::move(loaded.curation);
     store_writer_.reset(curation_, paths().curation);
     records_ = std::move(loaded.records);

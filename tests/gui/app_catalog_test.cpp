@@ -2,6 +2,7 @@
 
 #include "frame_fixture.h"
 
+#include "core/catalog_recovery.h"
 #include "core/curation_store.h"
 #include "core/record.h"
 #include "table/track_table.h"
@@ -104,6 +105,27 @@ TEST_F(FrameTest, LoadedRecordsAreFoundByEveryAliasTheyHave)
     w.load_records();
     EXPECT_EQ(library.positions_of_aliases({"t-4", shared}), std::vector<int>{0});
     EXPECT_TRUE(library.positions_of_aliases({"t-1"}).empty());
+}
+
+TEST_F(FrameTest, TheRecoveryCheckAfterALoadReadsTheCatalogOnlyOnceItChanged)
+{
+    make_root(dir / "root", small_catalog());
+    MusicLibraryApp& w = start();
+    RecoveryIndex& index = working_folder_recovery_index();
+    const int before = index.parses();
+    const RecoveryScan first = scan_catalog_recovery(index);
+    EXPECT_FALSE(first.catalog_unreadable) << first.error;
+    EXPECT_EQ(first.catalog_records, 3u);
+    EXPECT_EQ(index.parses(), before) << "the load's entry is used";
+
+    Json catalog = read_catalog();
+    catalog["records"].push_back(make_record("t-4", "New", "Di"));
+    write_text_file(paths().catalog, dump_json(catalog));
+    EXPECT_EQ(scan_catalog_recovery(index).catalog_records, 4u);
+    EXPECT_EQ(index.parses(), before + 1);
+    w.load_records();
+    EXPECT_EQ(scan_catalog_recovery(index).catalog_records, 4u);
+    EXPECT_EQ(index.parses(), before + 1);
 }
 
 TEST_F(FrameTest, UpdatingFieldsChangesEveryStoredRecordOfTheSameTrack)
