@@ -121,7 +121,8 @@ LibraryLoad Library::load()
     // instead of reading the file once more.
     working_folder_recovery_index().remember(catalog, std::move(loaded.recovery_entry));
     curation_ = std::move(loaded.curation);
-    store_writer_.reset(curation_, paths().curation);
+    // The load read the store file or wrote it with the catalog's marks.
+    store_writer_.reset_to_file(curation_, paths().curation);
     records_ = std::move(loaded.records);
     aliases_ = std::move(loaded.aliases);
     alias_index_.clear();
@@ -179,7 +180,7 @@ void Library::clear()
     search_index_.clear();
     search_index_ready_ = true;
     curation_ = load_curation_data();
-    store_writer_.reset(curation_, paths().curation);
+    store_writer_.reset_to_file(curation_, paths().curation);
     emit records_replaced();
 }
 
