@@ -151,6 +151,7 @@ std::optional<std::vector<std::string_view>> record_spans(std::string_view bytes
         // A repeated `records`, or one that is no list of objects: rare, and
         // the whole-document parse knows what to make of it.
         if (spans) return std::nullopt;
+        if (other) other(key, Json());
         simdjson::ondemand::array list;
         if (value.get_array().get(list)) return std::nullopt;
         spans.emplace();

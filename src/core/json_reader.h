@@ -67,7 +67,8 @@ using CatalogMemberVisitor = std::function<void(std::string_view key, Json&& val
 // is not of that plain shape or not valid JSON: the caller then parses the
 // whole document the ordinary way, which decides and explains. The other
 // members are only checked, or, with `other`, built and handed over in
-// document order (a repeated key more than once) before `start`.
+// document order (a repeated key more than once) before `start`; `records`
+// is then handed over too, as null, where it stands.
 // The bytes of every record are given back (PaddedFile::discard) once the
 // record is built, so the file and its records are not held in full at once.
 bool read_catalog_records(const PaddedFile& file, const std::function<void(std::size_t count)>& start,
