@@ -30,6 +30,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -190,10 +191,30 @@ std::pair<int, int> mirrored(const fs::path& catalog, const std::map<std::string
     return {found, right};
 }
 
+// A line of /proc/self/status in MiB ("VmRSS", "VmHWM"); -1 when unknown.
+double status_mib(const std::string& key)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key + ":", 0) == 0) return std::strtod(line.c_str() + key.size() + 1, nullptr) / 1024.0;
+    }
+    return -1;
+}
+
+// Starts VmHWM over at the resident size now (Linux 4.0 and later).
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 void BM_CurationClick(benchmark::State& state)
 {
     GuiSession* s = session(state);
     if (!s) return;
+    // What the clicks and the writes they cause add to the loaded window,
+    // once the jobs after start-up (the recovery check at 1.8 s) are done.
+    for (const auto until = Clock::now() + std::chrono::seconds(4); Clock::now() < until;)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    const double rss_before = status_mib("VmRSS");
+    reset_peak_memory();
     FileWatch watch(s->cache_dir());
     if (!watch.ok()) {
         state.SkipWithError("inotify not available");
@@ -243,6 +264,9 @@ void BM_CurationClick(benchmark::State& state)
     state.counters["store_written_median_ms"] = stats_of(store).median;
     state.counters["store_written_max_ms"] = stats_of(store).max;
     state.counters["not_quiet"] = not_quiet;
+    state.counters["rss_before_MiB"] = rss_before;
+    state.counters["peak_during_MiB"] = status_mib("VmHWM");
+    state.counters["rss_after_MiB"] = status_mib("VmRSS");
 }
 BENCHMARK(BM_CurationClick)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
 

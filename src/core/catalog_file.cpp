@@ -289,6 +289,86 @@ CatalogCommit CatalogFile::commit(const std::function<bool(Json& document)>& cha
     return out;
 }
 
+bool CatalogFile::modify_records(const RecordwiseChange& change, int timeout_ms) const
+{
+    // The lock is given up before returning false: modify() takes it again.
+    FileLock lock(lock_path(), timeout_ms);
+    std::error_code ec;
+    if (!fs::exists(path_, ec) || ec) return false;
+    std::optional<PaddedFile> file = PaddedFile::read(path_);
+    if (!file) return false;
+    // Each record as it will be written, in list order; the other members
+    // in theirs, a repeated key in its first place with its last value.
+    std::vector<std::string> texts;
+    Json document = Json::object();
+    const bool plain = read_catalog_records(
+        *file, [&](std::size_t count) { texts.assign(count, {}); },
+        [&](std::size_t index, Json&& record) {
+            change.record(record);
+            // Written into a buffer and copied at its size: 50,000 texts
+            // with the slack of a growing string would be a third more.
+            thread_local std::string scratch;
+            scratch.clear();
+            append_json_fast(scratch, record, 4);
+            texts[index] = scratch;
+        },
+        [&](std::string_view key, Json&& value) {
+            document[std::string(key)] = key == "records" ? Json::array() : std::move(value);
+        });
+    if (!plain) return false;
+    file.reset();
+    if (!change.rest(document, texts.size())) return true;
+
+    // What dump_json_fast writes for the whole document, in pieces.
+    try {
+        AtomicFile out(path_);
+        std::string buffer;
+        const auto spill = [&] {
+            if (buffer.size() < (1u << 20)) return;
+            out.write(buffer);
+            buffer.clear();
+        };
+        if (document.empty()) buffer += "{}";
+        else buffer += "{\n";
+        std::size_t left = document.size();
+        for (const auto& [key, value] : document.items()) {
+            buffer += "  ";
+            append_json_fast(buffer, Json(key), 0);
+            buffer += ": ";
+            if (key != "records" || !value.is_array()) {
+                append_json_fast(buffer, value, 2);
+            } else if (texts.empty() && value.empty()) {
+                buffer += "[]";
+            } else {
+                buffer += "[\n";
+                std::size_t items = texts.size() + value.size();
+                for (std::string& text : texts) {
+                    buffer += "    ";
+                    buffer += text;
+                    std::string().swap(text);
+                    if (--items) buffer += ",\n";
+                    spill();
+                }
+                for (const Json& record : value) {
+                    buffer += "    ";
+                    append_json_fast(buffer, record, 4);
+                    if (--items) buffer += ",\n";
+                    spill();
+                }
+                buffer += "\n  ]";
+            }
+            if (--left) buffer += ",\n";
+            spill();
+        }
+        if (!document.empty()) buffer += "\n}";
+        out.write(buffer);
+        out.commit();
+    } catch (const std::exception& e) {
+        throw std::runtime_error("cannot write catalog " + utf8(path_) + ": " + e.what());
+    }
+    return true;
+}
+
 void CatalogFile::replace(const Json& document, int timeout_ms) const
 {
     if (!document.is_object()) throw std::invalid_argument("a catalog must be a JSON object");

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vel {
 
@@ -58,6 +59,17 @@ struct CatalogCommit {
     std::optional<Json> document;
 };
 
+// A change made a record at a time (see CatalogFile::modify_records).
+struct RecordwiseChange {
+    // Every record of the list, on several threads, each once.
+    std::function<void(Json& record)> record;
+    // Then the document's other members in their order, `records` where it
+    // stands as an empty list (absent when the document has none), and the
+    // number of records read. Records put into `records` follow those read.
+    // True: write the file.
+    std::function<bool(Json& document, std::size_t records)> rest;
+};
+
 class CatalogFile {
 public:
     explicit CatalogFile(fs::path path);
@@ -82,6 +94,15 @@ public:
 
     // As modify, but a missing file starts as an empty object.
     void modify_or_create(const std::function<bool(Json& document)>& change, int timeout_ms = 10000) const;
+
+    // modify() for a change made a record at a time, without the whole
+    // document in memory at once: the records are read, changed and written
+    // out one by one (as a document, 50,000 records take several times the
+    // file's size; this takes about the file's size). The bytes written are
+    // those modify() would write. False, with nothing changed and the lock
+    // released, when the file is missing or not of the plain shape the
+    // record reader takes: the caller then uses modify(). Throws as modify.
+    bool modify_records(const RecordwiseChange& change, int timeout_ms = 10000) const;
 
     // modify with options; `change` runs under the lock.
     CatalogCommit commit(const std::function<bool(Json& document)>& change, const CatalogCommitOptions& options) const;

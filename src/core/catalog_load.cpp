@@ -66,21 +66,38 @@ private:
 // false when the document needs the ordinary parse.
 bool read_fast(const fs::path& catalog, const DeriveContext& ctx, LoadedCatalog& out)
 {
+    const FileStamp before = file_stamp(catalog);
     std::optional<PaddedFile> file = PaddedFile::read(catalog);
     if (!file) return false;
+    const FileStamp after = file_stamp(catalog);
     try {
+        RecoveryEntryBuilder digests;
+        Json tombstones = Json::object();
         const bool done = read_catalog_records(
             *file,
             [&](std::size_t count) {
                 out.records.assign(count, nullptr);
                 out.aliases.assign(count, {});
+                digests.resize(count);
             },
             [&](std::size_t index, Json&& record) {
                 auto pointer = std::make_shared<Json>(std::move(record));
                 prepare_record(*pointer, ctx, out.aliases[index]);
+                digests.add_aliases(index, out.aliases[index]);
                 out.records[index] = std::move(pointer);
+            },
+            [&](std::string_view key, Json&& value) {
+                // A repeated key counts with its last value, as in the document.
+                if (key == DELETED_RECORDS_KEY) tombstones[DELETED_RECORDS_KEY] = std::move(value);
             });
-        if (done) return true;
+        if (done) {
+            // The recovery check would read the whole file again for this;
+            // the aliases are the same (runtime fields are none of their
+            // inputs).
+            if (before.same(after))
+                out.recovery_entry = digests.finish(after.size, after.mtime_ns, tombstone_aliases(tombstones));
+            return true;
+        }
     } catch (const std::exception&) {
         // The ordinary parse decides below.
     }

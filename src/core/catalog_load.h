@@ -8,7 +8,9 @@
 
 #include "core/derived.h"
 #include "core/json.h"
+#include "core/recovery_index.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,10 @@ struct LoadedCatalog {
     // alias order, and its identity (the first alias).
     std::vector<std::vector<std::string>> aliases;
     std::vector<std::string> identities;
+    // What the catalog recovery check keeps of this file, made from the
+    // aliases above (null when the file changed while it was read, or when
+    // it took the ordinary parse).
+    std::shared_ptr<const RecoveryIndexEntry> recovery_entry;
 
     bool ok() const { return !missing && error.empty(); }
 };

@@ -3,6 +3,7 @@
 #include "core/atomic_file.h"
 #include "core/catalog_file.h"
 #include "core/formats.h"
+#include "core/json_reader.h"
 #include "core/local_scan.h"
 #include "core/paths.h"
 #include "core/record.h"
@@ -27,31 +28,6 @@ namespace {
 // Big enough for any catalog a user has; a member claiming more is damage.
 constexpr std::uint64_t MAX_CATALOG_BYTES = 4ull << 30;
 
-std::int64_t mtime_ns_of(const fs::file_time_type& time)
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
-}
-
-struct FileStamp {
-    bool ok = false;
-    std::uint64_t size = 0;
-    std::int64_t mtime_ns = 0;
-};
-
-FileStamp stamp_of(const fs::path& file)
-{
-    FileStamp stamp;
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) return stamp;
-    stamp.size = fs::file_size(file, ec);
-    if (ec) return stamp;
-    const auto time = fs::last_write_time(file, ec);
-    if (ec) return stamp;
-    stamp.mtime_ns = mtime_ns_of(time);
-    stamp.ok = true;
-    return stamp;
-}
-
 std::string modified_text(const fs::path& file)
 {
     const QFileInfo info(path_qs(file));
@@ -62,30 +38,33 @@ std::string modified_text(const fs::path& file)
 
 enum class SourceKind { folder, archive };
 
+// The catalog bytes of a folder source or an archive; nothing when they
+// cannot be read. Throws what the archive reader throws.
+std::optional<PaddedFile> read_catalog_bytes(const fs::path& file, SourceKind kind)
+{
+    if (kind == SourceKind::folder) return PaddedFile::read(file);
+    ZipReader reader(file);
+    for (const ZipMember& member : reader.members())
+        if (zip_base_name(member.name) == CATALOG_MEMBER)
+            return PaddedFile::from_bytes(reader.read(member, MAX_CATALOG_BYTES));
+    return std::nullopt;
+}
+
+std::optional<Json> parse_catalog_document(std::string_view bytes)
+{
+    auto document = parse_json_fast(bytes);
+    if (!document || !document->is_object()) return std::nullopt;
+    return document;
+}
+
 // The catalog document of a folder source or an archive; nothing when it
 // cannot be read or is no JSON object.
 std::optional<Json> read_catalog_document(const fs::path& file, SourceKind kind)
 {
     try {
-        std::string bytes;
-        if (kind == SourceKind::folder) {
-            auto read = read_file_bytes(file);
-            if (!read) return std::nullopt;
-            bytes = std::move(*read);
-        } else {
-            ZipReader reader(file);
-            const ZipMember* member = nullptr;
-            for (const ZipMember& candidate : reader.members())
-                if (zip_base_name(candidate.name) == CATALOG_MEMBER) {
-                    member = &candidate;
-                    break;
-                }
-            if (!member) return std::nullopt;
-            bytes = reader.read(*member, MAX_CATALOG_BYTES);
-        }
-        auto document = parse_json_fast(bytes);
-        if (!document || !document->is_object()) return std::nullopt;
-        return document;
+        const std::optional<PaddedFile> bytes = read_catalog_bytes(file, kind);
+        if (!bytes) return std::nullopt;
+        return parse_catalog_document(bytes->bytes());
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -111,22 +90,34 @@ std::shared_ptr<RecoveryIndexEntry> unusable_entry(const FileStamp& stamp)
     return entry;
 }
 
-// The entry for `file` as it is now: known, or read and remembered. With
-// `document` the parsed catalog of a fresh read is handed back too.
-std::shared_ptr<const RecoveryIndexEntry> entry_for(RecoveryIndex& index, const fs::path& file, SourceKind kind,
-                                                    std::optional<Json>* document = nullptr)
+// The entry of a source read a record at a time: the check runs while the
+// loaded catalog is in memory, and the whole document of a large one would
+// take several times as much again. Unusual shapes take the document, read
+// anew (the record reader gives back the pages it is done with).
+std::shared_ptr<const RecoveryIndexEntry> read_entry(const fs::path& file, SourceKind kind, const FileStamp& stamp)
 {
-    const FileStamp stamp = stamp_of(file);
+    try {
+        const std::optional<PaddedFile> bytes = read_catalog_bytes(file, kind);
+        if (!bytes) return unusable_entry(stamp);
+        if (auto entry = read_recovery_index_entry(*bytes, stamp.size, stamp.mtime_ns)) return entry;
+    } catch (const std::exception&) {
+        // Out of memory or a damaged archive: the document decides below.
+    }
+    const std::optional<Json> document = read_catalog_document(file, kind);
+    return document ? build_recovery_index_entry(*document, stamp.size, stamp.mtime_ns) : unusable_entry(stamp);
+}
+
+// The entry for `file` as it is now: known, or read and remembered.
+std::shared_ptr<const RecoveryIndexEntry> entry_for(RecoveryIndex& index, const fs::path& file, SourceKind kind)
+{
+    const FileStamp stamp = file_stamp(file);
     if (!stamp.ok) return nullptr;
     if (auto known = index.find(file, stamp.size, stamp.mtime_ns)) return known;
     index.count_parse();
-    std::optional<Json> read = read_catalog_document(file, kind);
-    std::shared_ptr<const RecoveryIndexEntry> entry =
-        read ? build_recovery_index_entry(*read, stamp.size, stamp.mtime_ns) : unusable_entry(stamp);
+    std::shared_ptr<const RecoveryIndexEntry> entry = read_entry(file, kind, stamp);
     // A file that changed while it was read is read again next time.
-    const FileStamp after = stamp_of(file);
+    const FileStamp after = file_stamp(file);
     if (after.ok && after.size == stamp.size && after.mtime_ns == stamp.mtime_ns) index.put(file, entry);
-    if (document) *document = std::move(read);
     return entry;
 }
 
@@ -394,7 +385,7 @@ RecoveryScan scan_catalog_recovery(RecoveryIndex& index, const RecoveryScanOptio
             index.count_parse();
             item.document = read_catalog_document(item.file.file, item.file.kind);
             if (!item.document) continue;
-            const FileStamp now = stamp_of(item.file.file);
+            const FileStamp now = file_stamp(item.file.file);
             auto fresh = build_recovery_index_entry(*item.document, now.size, now.mtime_ns);
             if (fresh->record_count != entry->record_count || fresh->digests != entry->digests) {
                 index.put(item.file.file, fresh);

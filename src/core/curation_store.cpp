@@ -171,17 +171,23 @@ std::string next_curation_mark(std::string_view mark)
 
 Json load_curation_data() { return load_curation_data(paths().curation); }
 
-Json load_curation_data(const fs::path& file)
+std::optional<Json> read_curation_file(const fs::path& file)
 {
     auto bytes = detail::read_whole_file(file);
-    if (!bytes) return new_store();
+    if (!bytes) return std::nullopt;
     auto store = parse_json_large(*bytes);
-    // A damaged file starts an empty store; the next save overwrites it.
-    if (!store || !store->is_object()) return new_store();
+    if (!store || !store->is_object()) return std::nullopt;
     if (!store->contains("version")) (*store)["version"] = 1;
     auto tracks = store->find("tracks");
     if (tracks == store->end() || !tracks->is_object()) (*store)["tracks"] = Json::object();
-    return std::move(*store);
+    return store;
+}
+
+Json load_curation_data(const fs::path& file)
+{
+    // A damaged file starts an empty store; the next save overwrites it.
+    std::optional<Json> store = read_curation_file(file);
+    return store ? std::move(*store) : new_store();
 }
 
 void save_curation_data(Json& store) { save_curation_data(store, paths().curation); }

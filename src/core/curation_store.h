@@ -5,6 +5,7 @@
 #include "core/json.h"
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -19,6 +20,9 @@ std::string next_curation_mark(std::string_view mark);
 
 Json load_curation_data();                     // from paths().curation
 Json load_curation_data(const fs::path& file);
+// The same, but nullopt when the file is missing, unreadable or damaged
+// (where load_curation_data starts an empty store).
+std::optional<Json> read_curation_file(const fs::path& file);
 void save_curation_data(Json& store);          // sets updated, writes atomically; throws
 void save_curation_data(Json& store, const fs::path& file);
 

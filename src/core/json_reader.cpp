@@ -98,8 +98,9 @@ bool parse_span(simdjson::dom::parser& parser, std::string_view span, simdjson::
     return parser.parse(span.data(), span.size(), false).get(out) == simdjson::SUCCESS;
 }
 
-// A top-level member that is not kept still has to be valid JSON.
-bool check_value(simdjson::ondemand::value value, simdjson::dom::parser& parser)
+// A top-level member other than the records still has to be valid JSON;
+// `built`, when given, receives it as a document.
+bool check_value(simdjson::ondemand::value value, simdjson::dom::parser& parser, Json* built = nullptr)
 {
     using simdjson::ondemand::json_type;
     json_type type;
@@ -115,13 +116,15 @@ bool check_value(simdjson::ondemand::value value, simdjson::dom::parser& parser)
         span = value.raw_json_token();
     }
     simdjson::dom::element element;
-    return parse_span(parser, span, element);
+    if (!parse_span(parser, span, element)) return false;
+    if (built) *built = build(element);
+    return true;
 }
 
 // The spans of the records, found by the streaming parser (which indexes
 // the document once and skips over each record); nullopt when the document
 // is not of the plain shape.
-std::optional<std::vector<std::string_view>> record_spans(std::string_view bytes)
+std::optional<std::vector<std::string_view>> record_spans(std::string_view bytes, const CatalogMemberVisitor& other)
 {
     simdjson::ondemand::parser stream;
     simdjson::dom::parser checker;
@@ -136,12 +139,19 @@ std::optional<std::vector<std::string_view>> record_spans(std::string_view bytes
         simdjson::ondemand::value value;
         if (field.value().get(value)) return std::nullopt;
         if (key != "records") {
-            if (!check_value(value, checker)) return std::nullopt;
+            if (!other) {
+                if (!check_value(value, checker)) return std::nullopt;
+                continue;
+            }
+            Json built;
+            if (!check_value(value, checker, &built)) return std::nullopt;
+            other(key, std::move(built));
             continue;
         }
         // A repeated `records`, or one that is no list of objects: rare, and
         // the whole-document parse knows what to make of it.
         if (spans) return std::nullopt;
+        if (other) other(key, Json());
         simdjson::ondemand::array list;
         if (value.get_array().get(list)) return std::nullopt;
         spans.emplace();
@@ -188,11 +198,12 @@ std::optional<Json> parse_json_large(std::string_view bytes, std::string* error)
 std::size_t json_padding() { return simdjson::SIMDJSON_PADDING; }
 
 bool read_catalog_records(const PaddedFile& file, const std::function<void(std::size_t count)>& start,
-                          const std::function<void(std::size_t index, Json&& record)>& each)
+                          const std::function<void(std::size_t index, Json&& record)>& each,
+                          const CatalogMemberVisitor& other)
 {
     std::optional<std::vector<std::string_view>> spans;
     try {
-        spans = record_spans(file.bytes());
+        spans = record_spans(file.bytes(), other);
     } catch (const std::exception&) {
         return false;
     }
@@ -216,6 +227,16 @@ bool read_catalog_records(const PaddedFile& file, const std::function<void(std::
         file.discard({first.data(), static_cast<std::size_t>(last.data() + last.size() - first.data())});
     }, 64);
     return valid;
+}
+
+PaddedFile PaddedFile::from_bytes(std::string bytes)
+{
+    PaddedFile file;
+    file.size_ = bytes.size();
+    file.owned_ = std::move(bytes);
+    file.owned_.reserve(file.size_ + json_padding());
+    file.data_ = file.owned_.data();
+    return file;
 }
 
 PaddedFile::PaddedFile(PaddedFile&& other) noexcept { *this = std::move(other); }
@@ -303,11 +324,7 @@ std::optional<PaddedFile> PaddedFile::read(const fs::path& path, std::string* er
 #endif
     auto bytes = detail::read_whole_file(path, error);
     if (!bytes) return std::nullopt;
-    file.size_ = bytes->size();
-    file.owned_ = std::move(*bytes);
-    file.owned_.reserve(file.size_ + json_padding());
-    file.data_ = file.owned_.data();
-    return file;
+    return from_bytes(std::move(*bytes));
 }
 
 } // namespace vel

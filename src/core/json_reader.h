@@ -40,6 +40,8 @@ public:
 
     // nullopt (and an error text) when the file cannot be read.
     static std::optional<PaddedFile> read(const fs::path& path, std::string* error = nullptr);
+    // Bytes already in memory (an archive member), padded in place.
+    static PaddedFile from_bytes(std::string bytes);
     std::string_view bytes() const { return {data_, size_}; }
     // Gives the whole pages inside `part` (a piece of bytes() that will not
     // be read again) back to the system at once; they read as zeros after.
@@ -54,17 +56,23 @@ private:
     std::string owned_;
 };
 
+// A top-level member of a catalog document other than `records`, built.
+using CatalogMemberVisitor = std::function<void(std::string_view key, Json&& value)>;
+
 // The records of a catalog document: an object whose `records` is a list of
 // objects. Calls `start(count)` once, then `each(index, record)` for every
 // record, from several threads at once (each index exactly once; a record
 // is built with room for a few more members, the runtime fields). Returns
 // false, possibly after some records were handed over, when the document
 // is not of that plain shape or not valid JSON: the caller then parses the
-// whole document the ordinary way, which decides and explains. Nothing but
-// `records` is kept; the other members are only checked.
+// whole document the ordinary way, which decides and explains. The other
+// members are only checked, or, with `other`, built and handed over in
+// document order (a repeated key more than once) before `start`; `records`
+// is then handed over too, as null, where it stands.
 // The bytes of every record are given back (PaddedFile::discard) once the
 // record is built, so the file and its records are not held in full at once.
 bool read_catalog_records(const PaddedFile& file, const std::function<void(std::size_t count)>& start,
-                          const std::function<void(std::size_t index, Json&& record)>& each);
+                          const std::function<void(std::size_t index, Json&& record)>& each,
+                          const CatalogMemberVisitor& other = {});
 
 } // namespace vel

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 
 namespace vel {
 
@@ -203,6 +204,15 @@ std::string dump_json_fast(const Json& value)
         return dump_json(value);
     }
     return out;
+}
+
+void append_json_fast(std::string& out, const Json& value, unsigned indent)
+{
+    try {
+        write_value(out, value, indent);
+    } catch (const Unsupported&) {
+        throw std::invalid_argument("binary value in a JSON document");
+    }
 }
 
 } // namespace vel

@@ -11,4 +11,10 @@ namespace vel {
 
 std::string dump_json_fast(const Json& value);
 
+// The bytes dump_json_fast gives for `value` where it stands `indent` spaces
+// deep inside a larger document, appended to `out`. Throws
+// std::invalid_argument for binary values (parsed JSON has none), which
+// dump_json_fast hands to dump_json.
+void append_json_fast(std::string& out, const Json& value, unsigned indent);
+
 } // namespace vel

@@ -1,6 +1,7 @@
 #include "core/recovery_index.h"
 
 #include "core/atomic_file.h"
+#include "core/json_reader.h"
 #include "core/parallel_for.h"
 #include "core/paths.h"
 #include "core/record.h"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <unordered_set>
 
@@ -159,34 +161,90 @@ std::vector<std::string> tombstone_aliases(const Json& document)
     return out;
 }
 
+FileStamp file_stamp(const fs::path& file)
+{
+    FileStamp stamp;
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return stamp;
+    stamp.size = fs::file_size(file, ec);
+    if (ec) return stamp;
+    const auto time = fs::last_write_time(file, ec);
+    if (ec) return stamp;
+    stamp.mtime_ns = mtime_ns_of(time);
+    stamp.ok = true;
+    return stamp;
+}
+
+std::int64_t mtime_ns_of(const fs::file_time_type& time)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+}
+
+void RecoveryEntryBuilder::resize(std::size_t records)
+{
+    digests_.assign(records, {});
+    counts_.assign(records, 0);
+}
+
+void RecoveryEntryBuilder::add(std::size_t i, const Json& record)
+{
+    visit_identity_aliases(record, [&](std::string_view alias) {
+        if (counts_[i] < 4) digests_[i][counts_[i]++] = alias_digest(alias);
+        return counts_[i] >= 4;
+    });
+}
+
+void RecoveryEntryBuilder::add_aliases(std::size_t i, const std::vector<std::string>& aliases)
+{
+    for (const std::string& alias : aliases) {
+        if (counts_[i] >= 4) break;
+        digests_[i][counts_[i]++] = alias_digest(alias);
+    }
+}
+
+std::shared_ptr<RecoveryIndexEntry> RecoveryEntryBuilder::finish(std::uint64_t size, std::int64_t mtime_ns,
+                                                                 const std::vector<std::string>& tombstones) const
+{
+    auto out = std::make_shared<RecoveryIndexEntry>();
+    out->size = size;
+    out->mtime_ns = mtime_ns;
+    out->usable = true;
+    out->record_count = counts_.size();
+    out->ends.reserve(counts_.size());
+    out->digests.reserve(counts_.size() * 4);
+    for (std::size_t i = 0; i < counts_.size(); ++i) {
+        out->digests.insert(out->digests.end(), digests_[i].begin(), digests_[i].begin() + counts_[i]);
+        out->ends.push_back(static_cast<std::uint32_t>(out->digests.size()));
+    }
+    for (const std::string& alias : tombstones) out->tombstones.push_back(alias_digest(alias));
+    return out;
+}
+
 std::shared_ptr<RecoveryIndexEntry> build_recovery_index_entry(const Json& document, std::uint64_t size,
                                                                std::int64_t mtime_ns)
 {
-    auto entry = std::make_shared<RecoveryIndexEntry>();
-    entry->size = size;
-    entry->mtime_ns = mtime_ns;
-    entry->usable = true;
     const std::vector<const Json*> records = record_objects(document);
-    entry->record_count = records.size();
-    // Four aliases at most per record; worked out on several threads.
-    std::vector<std::array<std::uint64_t, 4>> digests(records.size());
-    std::vector<std::uint8_t> counts(records.size(), 0);
+    RecoveryEntryBuilder table(records.size());
     parallel_for(records.size(), [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            visit_identity_aliases(*records[i], [&](std::string_view alias) {
-                if (counts[i] < 4) digests[i][counts[i]++] = alias_digest(alias);
-                return counts[i] >= 4;
-            });
-        }
+        for (std::size_t i = begin; i < end; ++i) table.add(i, *records[i]);
     }, 512);
-    entry->ends.reserve(records.size());
-    entry->digests.reserve(records.size() * 4);
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        entry->digests.insert(entry->digests.end(), digests[i].begin(), digests[i].begin() + counts[i]);
-        entry->ends.push_back(static_cast<std::uint32_t>(entry->digests.size()));
-    }
-    for (const std::string& alias : tombstone_aliases(document)) entry->tombstones.push_back(alias_digest(alias));
-    return entry;
+    return table.finish(size, mtime_ns, tombstone_aliases(document));
+}
+
+std::shared_ptr<RecoveryIndexEntry> read_recovery_index_entry(const PaddedFile& bytes, std::uint64_t size,
+                                                              std::int64_t mtime_ns)
+{
+    RecoveryEntryBuilder table;
+    Json tombstones = Json::object();
+    const bool plain = read_catalog_records(
+        bytes, [&](std::size_t count) { table.resize(count); },
+        [&](std::size_t index, Json&& record) { table.add(index, record); },
+        [&](std::string_view key, Json&& value) {
+            // A repeated key counts with its last value, as in the document.
+            if (key == DELETED_RECORDS_KEY) tombstones[DELETED_RECORDS_KEY] = std::move(value);
+        });
+    if (!plain) return nullptr;
+    return table.finish(size, mtime_ns, tombstone_aliases(tombstones));
 }
 
 // ---- index ----
@@ -218,6 +276,13 @@ std::shared_ptr<const RecoveryIndexEntry> RecoveryIndex::find(const fs::path& fi
     const std::lock_guard lock(mutex_);
     entries_[file] = stored;
     return stored;
+}
+
+void RecoveryIndex::remember(const fs::path& file, std::shared_ptr<const RecoveryIndexEntry> entry)
+{
+    if (!entry) return;
+    const std::lock_guard lock(mutex_);
+    entries_[file] = std::move(entry);
 }
 
 void RecoveryIndex::put(const fs::path& file, std::shared_ptr<const RecoveryIndexEntry> entry)

@@ -12,6 +12,13 @@
 #include <QDeadlineTimer>
 #include <QThread>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
 #include <unordered_map>
 
 namespace vel {
@@ -31,51 +38,51 @@ bool is_document_change(const CatalogChange& change)
     return change.aliases.empty() && !change.new_record.is_object() && !change.document_fields.empty();
 }
 
-} // namespace
-
-int apply_catalog_changes(Json& document, const std::vector<CatalogChange>& changes, const std::string& reason)
-{
-    if (changes.empty())
-        return 0;
-    auto list = document.find("records");
-    if (list == document.end() && document.is_object()) {
-        // A catalog made for an import starts without records.
-        for (const CatalogChange& change : changes)
-            if (change.new_record.is_object()) {
-                document["records"] = Json::array();
-                list = document.find("records");
-                break;
-            }
+// The changes of one write, applied to the stored records one at a time and
+// then to the document. Records may be given from several threads unless a
+// change is for the first match only (which needs them in list order).
+class ChangeApplier {
+public:
+    explicit ChangeApplier(const std::vector<CatalogChange>& changes)
+        : changes_(changes), used_(std::make_unique<std::atomic<bool>[]>(changes.size()))
+    {
+        for (std::size_t i = 0; i < changes.size(); ++i) {
+            used_[i] = false;
+            for (const std::string& alias : changes[i].aliases)
+                by_alias_[alias].push_back(i);
+        }
     }
-    if (list == document.end() || !list->is_array())
-        return 0;
-    // alias -> the changes naming it, in queue order
-    std::unordered_map<std::string, std::vector<std::size_t>> by_alias;
-    for (std::size_t i = 0; i < changes.size(); ++i)
-        for (const std::string& alias : changes[i].aliases)
-            by_alias[alias].push_back(i);
-    std::vector<bool> used(changes.size(), false);
-    int changed = 0;
-    std::vector<std::size_t> hits;
-    for (Json& stored : *list) {
+
+    bool any_first_match_only() const
+    {
+        return std::any_of(changes_.begin(), changes_.end(), [](const CatalogChange& c) { return c.first_match_only; });
+    }
+    bool any_addition() const
+    {
+        return std::any_of(changes_.begin(), changes_.end(), [](const CatalogChange& c) { return c.new_record.is_object(); });
+    }
+
+    // True when the stored record changed.
+    bool apply(Json& stored)
+    {
         if (!stored.is_object())
-            continue;
-        hits.clear();
+            return false;
+        std::vector<std::size_t> hits;
         for (const std::string& alias : record_identity_aliases(stored)) {
-            const auto found = by_alias.find(alias);
-            if (found != by_alias.end())
+            const auto found = by_alias_.find(alias);
+            if (found != by_alias_.end())
                 hits.insert(hits.end(), found->second.begin(), found->second.end());
         }
         if (hits.empty())
-            continue;
+            return false;
         std::sort(hits.begin(), hits.end());
         hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
         bool touched = false;
         for (const std::size_t i : hits) {
-            const CatalogChange& change = changes[i];
-            if (change.first_match_only && used[i])
+            const CatalogChange& change = changes_[i];
+            if (change.first_match_only && used_[i])
                 continue;
-            used[i] = true;
+            used_[i] = true;
             if (change.new_record.is_object() && change.fields.empty())
                 continue; // an addition whose record is there already
             touched = true;
@@ -88,39 +95,112 @@ int apply_catalog_changes(Json& document, const std::vector<CatalogChange>& chan
                     stored[key] = value;
             }
         }
-        if (touched)
-            ++changed;
+        return touched;
     }
-    // Additions whose record is not there yet (matched by their own aliases,
-    // so two files with one title stay two records).
-    Json document_fields = Json::object();
-    for (std::size_t i = 0; i < changes.size(); ++i) {
-        const CatalogChange& change = changes[i];
-        if (used[i] || !change.new_record.is_object())
-            continue;
-        list->push_back(change.new_record);
-        for (const auto& [key, value] : change.document_fields.items())
-            document_fields[key] = value;
-        ++changed;
-    }
-    // Changes of the document alone (a time stamp of the last edit).
-    bool document_edit = false;
-    for (const CatalogChange& change : changes)
-        if (is_document_change(change)) {
+
+    // After the stored records (`changed` of them changed): appends to `list`
+    // the additions no record matched and marks the document. `list` holds
+    // the document's records or, when they were given apart, none of them
+    // and `stored` counts them. Returns the number of records changed or
+    // added, 0 leaving the document as it was unless a change is of the
+    // document alone.
+    int finish(Json& document, Json& list, std::size_t stored, int changed, const std::string& reason)
+    {
+        // Additions whose record is not there yet (matched by their own
+        // aliases, so two files with one title stay two records).
+        Json document_fields = Json::object();
+        for (std::size_t i = 0; i < changes_.size(); ++i) {
+            const CatalogChange& change = changes_[i];
+            if (used_[i] || !change.new_record.is_object())
+                continue;
+            list.push_back(change.new_record);
             for (const auto& [key, value] : change.document_fields.items())
                 document_fields[key] = value;
-            document_edit = true;
+            ++changed;
         }
-    if (changed == 0 && !document_edit)
+        // Changes of the document alone (a time stamp of the last edit).
+        bool document_edit = false;
+        for (const CatalogChange& change : changes_)
+            if (is_document_change(change)) {
+                for (const auto& [key, value] : change.document_fields.items())
+                    document_fields[key] = value;
+                document_edit = true;
+            }
+        if (changed == 0 && !document_edit)
+            return 0;
+        // A new top-level key moves the members: `list` is not used after this.
+        document["tracks"] = stored + list.size();
+        for (const auto& [key, value] : document_fields.items())
+            document[key] = value;
+        document["last_gui_edit"] = local_now_text();
+        if (!reason.empty())
+            document["last_gui_edit_reason"] = reason;
+        return changed;
+    }
+
+private:
+    const std::vector<CatalogChange>& changes_;
+    std::unique_ptr<std::atomic<bool>[]> used_;
+    // alias -> the changes naming it, in queue order
+    std::unordered_map<std::string, std::vector<std::size_t>> by_alias_;
+};
+
+// The document's records list, made for an import that starts without one;
+// null when there is none to change.
+Json* records_list(Json& document, const ChangeApplier& applier)
+{
+    auto list = document.find("records");
+    if (list == document.end() && document.is_object() && applier.any_addition()) {
+        document["records"] = Json::array();
+        list = document.find("records");
+    }
+    if (list == document.end() || !list->is_array())
+        return nullptr;
+    return &*list;
+}
+
+bool writes_anyway(const std::vector<CatalogChange>& changes)
+{
+    return std::any_of(changes.begin(), changes.end(), is_document_change);
+}
+
+} // namespace
+
+int apply_catalog_changes(Json& document, const std::vector<CatalogChange>& changes, const std::string& reason)
+{
+    if (changes.empty())
         return 0;
-    // A new top-level key moves the members: `list` is not used after this.
-    document["tracks"] = list->size();
-    for (const auto& [key, value] : document_fields.items())
-        document[key] = value;
-    document["last_gui_edit"] = local_now_text();
-    if (!reason.empty())
-        document["last_gui_edit_reason"] = reason;
-    return changed;
+    ChangeApplier applier(changes);
+    Json* list = records_list(document, applier);
+    if (!list)
+        return 0;
+    int changed = 0;
+    for (Json& stored : *list)
+        if (applier.apply(stored))
+            ++changed;
+    return applier.finish(document, *list, 0, changed, reason);
+}
+
+bool apply_catalog_changes_recordwise(const CatalogFile& catalog, const std::vector<CatalogChange>& changes,
+                                      const std::string& reason, int* changed)
+{
+    ChangeApplier applier(changes);
+    if (changes.empty() || applier.any_first_match_only())
+        return false;
+    std::atomic<int> records_changed{0};
+    RecordwiseChange change;
+    change.record = [&](Json& record) {
+        if (applier.apply(record))
+            ++records_changed;
+    };
+    change.rest = [&](Json& document, std::size_t stored) {
+        *changed = 0;
+        Json* list = records_list(document, applier);
+        if (list)
+            *changed = applier.finish(document, *list, stored, records_changed, reason);
+        return *changed > 0 || writes_anyway(changes);
+    };
+    return catalog.modify_records(change);
 }
 
 CatalogWriter::CatalogWriter(BackgroundJobs& jobs, QObject* parent) : QObject(parent), jobs_(jobs)
@@ -187,14 +267,25 @@ void CatalogWriter::start_write()
                                               [](const CatalogChange& c) { return c.new_record.is_object(); });
                 const auto change = [&](Json& document) {
                     outcome.changed = apply_catalog_changes(document, shared->changes, shared->reason);
-                    return outcome.changed > 0 || std::any_of(shared->changes.begin(), shared->changes.end(),
-                                                              is_document_change);
+                    return outcome.changed > 0 || writes_anyway(shared->changes);
                 };
-                if (adds)
-                    CatalogFile(shared->catalog).modify_or_create(change);
+                const CatalogFile file(shared->catalog);
+                // A record at a time where it can: the whole document of a
+                // large catalog would take several times its size again.
+                if (!shared->changes.empty() && fs::exists(shared->catalog, ec)
+                    && apply_catalog_changes_recordwise(file, shared->changes, shared->reason, &outcome.changed)) {
+                } else if (adds)
+                    file.modify_or_create(change);
                 else if (!shared->changes.empty() && fs::exists(shared->catalog, ec))
-                    CatalogFile(shared->catalog).modify(change);
+                    file.modify(change);
                 outcome.ok = true;
+#ifdef __GLIBC__
+                // The rewrite freed about the catalog's size in small blocks
+                // on the worker threads' heaps, which glibc keeps; give the
+                // whole free pages back, or every mark leaves the program
+                // that much larger.
+                malloc_trim(0);
+#endif
             } catch (const std::exception& error) {
                 outcome.error = error.what();
             } catch (...) {

@@ -42,6 +42,15 @@ bool is_runtime_field_name(std::string_view key);
 // document with last_gui_edit and, when given, last_gui_edit_reason.
 int apply_catalog_changes(Json& document, const std::vector<CatalogChange>& changes, const std::string& reason);
 
+class CatalogFile;
+// The same on the catalog file, a record at a time under its lock (the bytes
+// written are those of the whole document changed); `changed` receives the
+// count. False, with nothing done, for changes that need the records in
+// order (first match only), a missing file, or one the record reader does
+// not take: the caller then changes the whole document.
+bool apply_catalog_changes_recordwise(const CatalogFile& catalog, const std::vector<CatalogChange>& changes,
+                                      const std::string& reason, int* changed);
+
 class CatalogWriter : public QObject {
     Q_OBJECT
 public:

@@ -5,12 +5,16 @@
 #include "core/catalog_load.h"
 #include "core/curation_store.h"
 #include "core/paths.h"
+#include "core/recovery_index.h"
 #include "core/record.h"
 #include "core/record_files.h"
 #include "core/settings.h"
 #include "core/text.h"
 
 #include <algorithm>
+#include <climits>
+#include <functional>
+#include <string_view>
 
 namespace vel {
 
@@ -113,8 +117,12 @@ LibraryLoad Library::load()
         result.error = loaded.error;
         return result;
     }
+    // The recovery check two seconds later finds this file's entry here
+    // instead of reading the file once more.
+    working_folder_recovery_index().remember(catalog, std::move(loaded.recovery_entry));
     curation_ = std::move(loaded.curation);
-    store_writer_.reset(curation_, paths().curation);
+    // The load read the store file or wrote it with the catalog's marks.
+    store_writer_.reset_to_file(curation_, paths().curation);
     records_ = std::move(loaded.records);
     aliases_ = std::move(loaded.aliases);
     alias_index_.clear();
@@ -130,11 +138,17 @@ LibraryLoad Library::load()
 void Library::build_alias_index() const
 {
     alias_index_ready_ = true;
-    alias_index_.clear();
-    alias_index_.reserve(aliases_.size() * 3);
+    std::size_t total = 0;
+    for (const auto& aliases : aliases_)
+        total += aliases.size();
+    std::vector<std::pair<std::size_t, int>> index;
+    index.reserve(total);
+    const std::hash<std::string_view> hash;
     for (std::size_t i = 0; i < aliases_.size(); ++i)
         for (const std::string& alias : aliases_[i])
-            alias_index_[alias].push_back(static_cast<int>(i));
+            index.emplace_back(hash(alias), static_cast<int>(i));
+    std::sort(index.begin(), index.end());
+    alias_index_ = std::move(index);
 }
 
 std::vector<int> Library::positions_of_aliases(const std::vector<std::string>& keys) const
@@ -142,10 +156,15 @@ std::vector<int> Library::positions_of_aliases(const std::vector<std::string>& k
     if (!alias_index_ready_)
         build_alias_index();
     std::vector<int> found;
+    const std::hash<std::string_view> hash;
     for (const std::string& key : keys) {
-        const auto it = alias_index_.find(key);
-        if (it != alias_index_.end())
-            found.insert(found.end(), it->second.begin(), it->second.end());
+        const std::size_t wanted = hash(key);
+        auto it = std::lower_bound(alias_index_.begin(), alias_index_.end(), std::pair<std::size_t, int>(wanted, INT_MIN));
+        for (; it != alias_index_.end() && it->first == wanted; ++it) {
+            const std::vector<std::string>& aliases = aliases_[std::size_t(it->second)];
+            if (std::find(aliases.begin(), aliases.end(), key) != aliases.end())
+                found.push_back(it->second);
+        }
     }
     std::sort(found.begin(), found.end());
     found.erase(std::unique(found.begin(), found.end()), found.end());
@@ -161,7 +180,7 @@ void Library::clear()
     search_index_.clear();
     search_index_ready_ = true;
     curation_ = load_curation_data();
-    store_writer_.reset(curation_, paths().curation);
+    store_writer_.reset_to_file(curation_, paths().curation);
     emit records_replaced();
 }
 

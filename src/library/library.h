@@ -122,8 +122,10 @@ private:
 
     RecordList records_;
     std::vector<std::vector<std::string>> aliases_;
-    // Both made on first use after a load.
-    mutable std::unordered_map<std::string, std::vector<int>> alias_index_;
+    // Both made on first use after a load. The alias index holds (hash of
+    // an alias, position) sorted, not the aliases again: a lookup checks the
+    // positions of a hash against their aliases.
+    mutable std::vector<std::pair<std::size_t, int>> alias_index_;
     mutable bool alias_index_ready_ = false;
     mutable bool search_index_ready_ = true;
     mutable SearchIndex search_index_;

@@ -8,6 +8,9 @@
 #include <QDeadlineTimer>
 #include <QThread>
 
+#include <iterator>
+#include <optional>
+
 namespace vel {
 
 StoreWriter::StoreWriter(BackgroundJobs& jobs, QObject* parent)
@@ -25,10 +28,24 @@ void StoreWriter::reset(const Json& store, const fs::path& file)
     const bool due = file == file_ && (!pending_.empty() || writing_ || dirty_);
     pending_.clear();
     store_ = std::make_shared<Json>(store);
+    source_ = nullptr;
     file_ = file;
     dirty_ = due;
+    ++resets_;
     if (dirty_ && !writing_)
         start_write();
+}
+
+void StoreWriter::reset_to_file(const Json& store, const fs::path& file)
+{
+    if (!idle()) {
+        reset(store, file);
+        return;
+    }
+    store_.reset();
+    source_ = &store;
+    file_ = file;
+    ++resets_;
 }
 
 void StoreWriter::queue(const Json& record, const std::string& mark)
@@ -46,27 +63,60 @@ void StoreWriter::start_write()
     dirty_ = false;
     auto marks = std::make_shared<std::vector<Mark>>(std::move(pending_));
     pending_.clear();
-    // The job owns the copy while it runs; reset() makes a new one.
+    // The job owns the copy while it runs; reset() makes a new one. Without
+    // one yet, the job reads it from the file and hands it back.
     std::shared_ptr<Json> store = store_;
     const fs::path file = file_;
+    const std::uint64_t resets = resets_;
+    struct Written {
+        std::shared_ptr<Json> store;
+        std::string error;
+        bool unreadable = false; // no copy yet and the file gave none
+    };
     jobs_.run(
         this,
         [store, marks, file](const CancelToken&) {
+            Written out{store, {}};
             try {
+                if (!out.store) {
+                    std::optional<Json> read = read_curation_file(file);
+                    if (!read) {
+                        out.unreadable = true;
+                        return out;
+                    }
+                    out.store = std::make_shared<Json>(std::move(*read));
+                }
                 for (Mark& mark : *marks)
-                    set_record_mark(*store, mark.record, mark.mark);
-                save_curation_data(*store, file);
-                return std::string();
+                    set_record_mark(*out.store, mark.record, mark.mark);
+                save_curation_data(*out.store, file);
             } catch (const std::exception& error) {
-                return std::string(error.what());
+                out.error = error.what();
             }
+            return out;
         },
-        [this, store](std::string error) {
+        [this, resets, marks](Written written) {
             writing_ = false;
+            if (resets == resets_ && !store_) {
+                if (written.store) {
+                    store_ = written.store;
+                } else {
+                    // The marks wait for the next try, which writes from a
+                    // copy of the store in memory when the file gave none.
+                    pending_.insert(pending_.begin(), std::make_move_iterator(marks->begin()),
+                                    std::make_move_iterator(marks->end()));
+                    if (written.unreadable && source_) {
+                        store_ = std::make_shared<Json>(*source_);
+                        source_ = nullptr;
+                        start_write();
+                        return;
+                    }
+                }
+            }
+            const std::string& error = written.error;
             if (!error.empty()) {
                 // The copy keeps the marks; the next mark or flush tries again.
                 append_app_log("Kurationsdatei nicht geschrieben: " + error);
-                if (store == store_)
+                if (written.store && written.store == store_)
                     dirty_ = true;
                 emit failed(QString::fromStdString(error));
                 return;

@@ -3,7 +3,8 @@
 // store of its own, applies each queued mark to it and replaces the file
 // (atomically); marks that arrive while a write runs go into the next one.
 // A click never waits for the store file, and the file is written right
-// after the click.
+// after the click. After a load the copy is read from the file by the first
+// write, so a library nobody marks holds the store once.
 
 #include "core/background_jobs.h"
 #include "core/json.h"
@@ -11,6 +12,7 @@
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +27,12 @@ public:
     // The store as it is now and where it lives (after a load or a folder
     // change). A write that was due is written from this copy.
     void reset(const Json& store, const fs::path& file);
+    // The same when the file holds `store` as it is now (it was just read or
+    // written): the copy is made from the file, on the worker, by the first
+    // write. A write that was due takes a copy at once, as reset does, and
+    // so does a write that finds the file gone or damaged (from `store`,
+    // which must outlive the writer or its next reset).
+    void reset_to_file(const Json& store, const fs::path& file);
     // `mark` for the record (a copy: the worker reads its fields).
     void queue(const Json& record, const std::string& mark);
 
@@ -43,7 +51,10 @@ private:
     void start_write();
 
     BackgroundJobs& jobs_;
+    // Null until the first write after reset_to_file has read the file.
     std::shared_ptr<Json> store_;
+    std::uint64_t resets_ = 0; // a write adopts the copy it read only for the reset it started under
+    const Json* source_ = nullptr; // the store given to reset_to_file
     fs::path file_;
     std::vector<Mark> pending_;
     bool writing_ = false;

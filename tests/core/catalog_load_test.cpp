@@ -3,6 +3,7 @@
 #include "core/catalog_file.h"
 #include "core/curation_store.h"
 #include "core/record.h"
+#include "core/recovery_index.h"
 #include "core/search_index.h"
 #include "support/test_support.h"
 
@@ -101,6 +102,7 @@ protected:
             return;
         }
         ASSERT_TRUE(loaded.ok());
+        if (loaded.recovery_entry) expect_entry_of_file(*loaded.recovery_entry, catalog);
         ASSERT_EQ(loaded.records.size(), steps.records.size());
         ASSERT_EQ(loaded.aliases.size(), loaded.records.size());
         ASSERT_EQ(loaded.identities.size(), loaded.records.size());
@@ -116,6 +118,20 @@ protected:
         if (fs::exists(store_b)) {
             EXPECT_EQ(without_times(*read_json_file(store_a)), without_times(*read_json_file(store_b)));
         }
+    }
+
+    // `entry` is what the recovery check reads from `catalog` as it is now.
+    static void expect_entry_of_file(const RecoveryIndexEntry& entry, const fs::path& catalog)
+    {
+        const FileStamp stamp = file_stamp(catalog);
+        const auto whole = build_recovery_index_entry(*read_json_file(catalog), stamp.size, stamp.mtime_ns);
+        EXPECT_TRUE(entry.usable);
+        EXPECT_EQ(entry.size, whole->size);
+        EXPECT_EQ(entry.mtime_ns, whole->mtime_ns);
+        EXPECT_EQ(entry.record_count, whole->record_count);
+        EXPECT_EQ(entry.digests, whole->digests);
+        EXPECT_EQ(entry.ends, whole->ends);
+        EXPECT_EQ(entry.tombstones, whole->tombstones);
     }
 
     TempDir dir;
@@ -164,6 +180,31 @@ TEST_F(CatalogLoadTest, UnusualShapesGiveWhatTheStepsGive)
         {"many_then_other_members", R"({"records": )" + many + R"(, "last_gui_edit": "2024-01-01 10:00:00", "x": [true, null]})"},
     };
     for (const auto& c : cases) expect_same_as_steps(c.name, c.text);
+}
+
+TEST_F(CatalogLoadTest, TheLoadGivesTheRecoveryEntryOfTheFileItRead)
+{
+    Json records = Json::array();
+    for (int i = 0; i < 1500; ++i) records.push_back(record(i));
+    Json catalog = {{"deleted_records", {"id1"}}, {"records", records}};
+    std::string text = catalog.dump();
+    // The later tombstone list is the one that counts.
+    text.insert(text.size() - 1, R"(, "deleted_records": [{"aliases": ["id3", "", "gone"]}, "id7"])");
+    const fs::path file = dir / "catalog.json";
+    write_text_file(file, text);
+    const LoadedCatalog loaded = load_catalog(file, dir / "store.json", DeriveContext{});
+    ASSERT_TRUE(loaded.ok());
+    ASSERT_NE(loaded.recovery_entry, nullptr);
+    expect_entry_of_file(*loaded.recovery_entry, file);
+    EXPECT_EQ(loaded.recovery_entry->record_count, 1500u);
+    EXPECT_EQ(loaded.recovery_entry->tombstones.size(), 3u);
+
+    // The ordinary parse (here for a byte-order mark) leaves it to the check.
+    write_text_file(file, "\xef\xbb\xbf" + text);
+    const LoadedCatalog ordinary = load_catalog(file, dir / "store.json", DeriveContext{});
+    ASSERT_TRUE(ordinary.ok());
+    EXPECT_EQ(ordinary.records.size(), 1500u);
+    EXPECT_EQ(ordinary.recovery_entry, nullptr);
 }
 
 TEST_F(CatalogLoadTest, DamagedFilesGiveTheReadersErrorAndNoRecords)

@@ -5,6 +5,7 @@
 
 #include "core/catalog_file.h"
 #include "core/catalog_recovery.h"
+#include "core/json_reader.h"
 #include "core/paths.h"
 #include "core/record.h"
 #include "core/snapshots.h"
@@ -390,6 +391,78 @@ TEST_F(CatalogRecovery, AViewOfAnIndexFindsItsEntriesAndWritesNothing)
     // The base still has to learn the change itself.
     EXPECT_EQ(ids_of(scan_catalog_recovery(base)), std::vector<std::string>{"t-12"});
     EXPECT_EQ(base.parses(), 6);
+}
+
+// The entry read a record at a time is the entry of the whole document, or
+// nothing when the document is not of the plain shape.
+TEST(RecoveryIndexEntry, ReadARecordAtATimeItEqualsTheEntryOfTheWholeDocument)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        bool plain;
+    };
+    const std::string two = R"({"track_id": "t-1", "page_url": "https://example.org/1"},
+                                {"track_id": "t-2", "track_id": "t-2b", "download_url": "https://example.org/2.mp3"})";
+    const std::vector<Case> cases = {
+        {"records and tombstones of both kinds",
+         R"({"generated": 1, "records": [)" + two + R"(], "deleted_records": [
+              {"aliases": ["t-9", "", "https://example.org/9"], "title": "Gone"}, "t-8", 7, {"title": "none"}]})",
+         true},
+        {"a repeated tombstone list counts with its last value",
+         R"({"deleted_records": ["t-7"], "records": [)" + two + R"(], "deleted_records": ["t-6", "t-5"]})", true},
+        {"escaped keys", R"({"records": [{"track_id": "t-ä"}], "deleted_records": ["t-4"]})", true},
+        {"no records at all", R"({"deleted_records": ["t-3"]})", true},
+        {"an empty list", R"({"records": []})", true},
+        {"a record that is no object", R"({"records": [)" + two + R"(, "t-3"]})", false},
+        {"an integer past 64 bits", R"({"records": [{"track_id": "t-1", "n": 123456789012345678901234567890}]})",
+         false},
+        {"two record lists", R"({"records": [)" + two + R"(], "records": []})", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<Json> document = parse_json(c.text);
+        ASSERT_TRUE(document);
+        const auto whole = build_recovery_index_entry(*document, 11, 22);
+        const auto streamed = read_recovery_index_entry(PaddedFile::from_bytes(c.text), 11, 22);
+        if (!c.plain) {
+            EXPECT_EQ(streamed, nullptr);
+            continue;
+        }
+        ASSERT_NE(streamed, nullptr);
+        EXPECT_EQ(streamed->record_count, whole->record_count);
+        EXPECT_EQ(streamed->digests, whole->digests);
+        EXPECT_EQ(streamed->ends, whole->ends);
+        EXPECT_EQ(streamed->tombstones, whole->tombstones);
+        EXPECT_TRUE(streamed->usable);
+        EXPECT_EQ(streamed->size, 11u);
+        EXPECT_EQ(streamed->mtime_ns, 22);
+    }
+    // The cases say what they claim.
+    const auto first = build_recovery_index_entry(*parse_json(cases[0].text), 0, 0);
+    EXPECT_EQ(first->record_count, 2u);
+    EXPECT_EQ(first->tombstones.size(), 3u);
+    EXPECT_EQ(build_recovery_index_entry(*parse_json(cases[1].text), 0, 0)->tombstones.size(), 2u);
+}
+
+TEST_F(CatalogRecovery, ACatalogTheRecordReaderRefusesLateIsReadWhole)
+{
+    // Large enough that the reader has given pages of the file back before
+    // it meets the last record, which only the whole-document parse takes:
+    // that parse must read the file again, not the pages given back.
+    std::vector<Json> records;
+    for (int i = 0; i < 4000; ++i) records.push_back(track("t-" + std::to_string(i), std::string(300, 'x')));
+    std::string text = dump_json(catalog_of(std::move(records)));
+    const std::size_t last = text.rfind("\"track_id\"");
+    ASSERT_NE(last, std::string::npos);
+    text.insert(last, "\"n\": 123456789012345678901234567890, ");
+    write_text_file(paths().catalog, text);
+    archive("s.zip", catalog_of({track("t-3999", "Kept"), track("t-5000", "Lost")}), 3);
+
+    const RecoveryScan found = scan();
+    EXPECT_FALSE(found.catalog_unreadable) << found.error;
+    EXPECT_EQ(found.catalog_records, 4000u);
+    EXPECT_EQ(ids_of(found), std::vector<std::string>{"t-5000"});
 }
 
 TEST_F(CatalogRecovery, AnUnreadableCatalogOffersNothing)

@@ -2,6 +2,7 @@
 
 #include "frame_fixture.h"
 
+#include "core/catalog_recovery.h"
 #include "core/curation_store.h"
 #include "core/record.h"
 #include "table/track_table.h"
@@ -69,6 +70,62 @@ TEST_F(FrameTest, LoadingReplacesTheRecordsAndSetsRuntimeFields)
     EXPECT_EQ(w.library().search_index().size(), 3u);
     EXPECT_EQ(w.library().record_by_identity("t-2"), w.library().records().at(1));
     EXPECT_EQ(w.library().record_by_identity("nope"), nullptr);
+}
+
+TEST_F(FrameTest, LoadedRecordsAreFoundByEveryAliasTheyHave)
+{
+    Json catalog = small_catalog();
+    // Same title and creator as t-1: the two share that alias, not their ids.
+    catalog["records"].push_back(make_record("t-4", "Morning Rain", "Ada"));
+    make_root(dir / "root", catalog);
+    MusicLibraryApp& w = start();
+    const Library& library = w.library();
+    ASSERT_EQ(library.records().size(), 4u);
+    std::string shared;
+    for (const std::string& alias : record_identity_aliases(*library.records()[0]))
+        if (alias.rfind("title_creator:", 0) == 0) shared = alias;
+    ASSERT_FALSE(shared.empty());
+
+    const std::vector<std::pair<std::vector<std::string>, std::vector<int>>> cases = {
+        {{"t-4", "t-1"}, {0, 3}},
+        {{shared}, {0, 3}},
+        {{"t-2", "t-2", shared}, {0, 1, 3}},
+        {{"t-"}, {}},
+        {{""}, {}},
+        {{shared.substr(0, shared.size() - 1)}, {}},
+        {{}, {}},
+    };
+    for (const auto& [keys, positions] : cases)
+        EXPECT_EQ(library.positions_of_aliases(keys), positions) << (keys.empty() ? "" : keys.front());
+
+    // A load starts the index over.
+    Json fewer = Json::object();
+    fewer["records"] = Json::array({make_record("t-4", "Morning Rain", "Ada")});
+    write_text_file(paths().catalog, dump_json(fewer));
+    w.load_records();
+    EXPECT_EQ(library.positions_of_aliases({"t-4", shared}), std::vector<int>{0});
+    EXPECT_TRUE(library.positions_of_aliases({"t-1"}).empty());
+}
+
+TEST_F(FrameTest, TheRecoveryCheckAfterALoadReadsTheCatalogOnlyOnceItChanged)
+{
+    make_root(dir / "root", small_catalog());
+    MusicLibraryApp& w = start();
+    RecoveryIndex& index = working_folder_recovery_index();
+    const int before = index.parses();
+    const RecoveryScan first = scan_catalog_recovery(index);
+    EXPECT_FALSE(first.catalog_unreadable) << first.error;
+    EXPECT_EQ(first.catalog_records, 3u);
+    EXPECT_EQ(index.parses(), before) << "the load's entry is used";
+
+    Json catalog = read_catalog();
+    catalog["records"].push_back(make_record("t-4", "New", "Di"));
+    write_text_file(paths().catalog, dump_json(catalog));
+    EXPECT_EQ(scan_catalog_recovery(index).catalog_records, 4u);
+    EXPECT_EQ(index.parses(), before + 1);
+    w.load_records();
+    EXPECT_EQ(scan_catalog_recovery(index).catalog_records, 4u);
+    EXPECT_EQ(index.parses(), before + 1);
 }
 
 TEST_F(FrameTest, UpdatingFieldsChangesEveryStoredRecordOfTheSameTrack)

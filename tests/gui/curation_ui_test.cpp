@@ -116,6 +116,41 @@ TEST_F(CurationUiTest, MarkingWritesEveryAliasToTheStoreAndMirrorsIntoTheCatalog
     EXPECT_EQ(catalog_mark("t-1"), "");
 }
 
+TEST_F(CurationUiTest, TheFirstMarkAfterALoadKeepsWhatTheStoreHeldAlsoWhenItsFileWentAway)
+{
+    // An entry of a track the catalog does not have, and a mark of t-2.
+    make_root(dir / "root", small_catalog());
+    Json store = {{"version", 1}, {"tracks", Json::object()}, {"note", "kept"}};
+    store["tracks"]["gone-1"] = {{"status", "favorite"}, {"title", "Gone"}, {"creator", "X"}};
+    store["tracks"]["t-2"] = {{"status", "reject"}, {"title", "Night Drive"}, {"creator", "Bo"}};
+    write_text_file(paths().curation, dump_json(store));
+    MusicLibraryApp& app = start();
+    ASSERT_EQ(mark("t-2"), "reject");
+
+    for (const bool file_gone : {false, true}) {
+        SCOPED_TRACE(file_gone ? "file gone" : "file there");
+        if (file_gone) {
+            app.load_records();
+            ASSERT_TRUE(fs::remove(paths().curation));
+        }
+        const std::string wanted = file_gone ? "reject" : "favorite";
+        app.curation_control().set_curation_records({by_id("t-1")}, wanted);
+        const Json written = store_on_disk();
+        EXPECT_EQ(written["note"], "kept");
+        EXPECT_EQ(written["tracks"]["gone-1"]["status"], "favorite");
+        EXPECT_EQ(written["tracks"]["t-2"]["status"], "reject");
+        EXPECT_EQ(written["tracks"]["t-1"]["status"], wanted);
+        // The next mark writes from the copy the first one made.
+        app.curation_control().set_curation_records({by_id("t-3")}, "favorite");
+        const Json next = store_on_disk();
+        EXPECT_EQ(next["tracks"]["t-1"]["status"], wanted);
+        EXPECT_EQ(next["tracks"]["t-3"]["status"], "favorite");
+        EXPECT_EQ(next["tracks"]["gone-1"]["status"], "favorite");
+        app.curation_control().set_curation_records({by_id("t-3")}, "neutral");
+        EXPECT_FALSE(store_on_disk()["tracks"].contains("t-3"));
+    }
+}
+
 TEST_F(CurationUiTest, MarkingAFavouriteAgainSavesAndRebuildsButAddsNoHistory)
 {
     Json catalog = small_catalog();
