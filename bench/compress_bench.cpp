@@ -50,6 +50,7 @@
 #include <fstream>
 #include <map>
 #include <thread>
+#include <unordered_set>
 
 namespace vel::bench {
 namespace {
@@ -184,9 +185,11 @@ template <typename Options>
 void hand_over_records(Options& options, const Library& library, const std::vector<std::string>& keys)
 {
     if constexpr (requires { options.records = std::vector<Json>(); }) {
+        // One pass over the loaded records, as the window makes it.
+        const std::unordered_set<std::string> wanted(keys.begin(), keys.end());
         std::vector<Json> records;
-        for (const std::string& key : keys)
-            if (const RecordPtr record = library.record_by_identity(key)) records.push_back(compression_record_view(*record));
+        for (const RecordPtr& record : library.records())
+            if (record && wanted.count(record_identity(*record))) records.push_back(compression_record_view(*record));
         options.records = std::move(records);
     }
 }
