@@ -402,14 +402,39 @@ void TrackTable::apply_filter()
         }
     }
     sort_positions(positions);
-    RecordList visible;
-    visible.reserve(positions.size());
-    for (const int pos : positions) visible.push_back(ctx_.library().records()[std::size_t(pos)]);
-    visible_records_ = std::move(visible);
-    visible_pos_ = std::move(positions);
-    index_rows();
+    set_rows(std::move(positions));
     refresh_rows();
     emit visible_changed();
+}
+
+void TrackTable::set_rows(std::vector<int> positions)
+{
+    visible_pos_ = std::move(positions);
+    // Dropped here, made again only when someone asks for the list: a list
+    // of 50,000 shared records costs more than the search that found them.
+    RecordList().swap(visible_records_);
+    visible_listed_ = false;
+    index_rows();
+}
+
+const RecordList& TrackTable::visible_records() const
+{
+    if (!visible_listed_) {
+        const RecordList& records = ctx_.library().records();
+        visible_records_.reserve(visible_pos_.size());
+        for (const int pos : visible_pos_)
+            if (std::size_t(pos) < records.size()) visible_records_.push_back(records[std::size_t(pos)]);
+        visible_listed_ = true;
+    }
+    return visible_records_;
+}
+
+RecordPtr TrackTable::visible_record(int row) const
+{
+    if (row < 0 || std::size_t(row) >= visible_pos_.size()) return nullptr;
+    const RecordList& records = ctx_.library().records();
+    const auto pos = static_cast<std::size_t>(visible_pos_[std::size_t(row)]);
+    return pos < records.size() ? records[pos] : nullptr;
 }
 
 void TrackTable::on_search_filter_changed()
@@ -482,23 +507,10 @@ void TrackTable::sort_positions(std::vector<int>& positions)
 void TrackTable::sort_records()
 {
     cache_->sync();
-    std::vector<int> positions;
-    RecordList outside;
-    positions.reserve(visible_records_.size());
-    for (const RecordPtr& record : visible_records_) {
-        const int pos = cache_->catalog_position(record.get());
-        if (pos >= 0) positions.push_back(pos);
-        else outside.push_back(record);
-    }
+    std::vector<int> positions = visible_pos_;
     std::sort(positions.begin(), positions.end());
     sort_positions(positions);
-    RecordList visible;
-    visible.reserve(positions.size() + outside.size());
-    for (const int pos : positions) visible.push_back(ctx_.library().records()[std::size_t(pos)]);
-    visible.insert(visible.end(), outside.begin(), outside.end());
-    visible_records_ = std::move(visible);
-    visible_pos_ = std::move(positions);
-    index_rows();
+    set_rows(std::move(positions));
     emit visible_changed();
 }
 
@@ -553,7 +565,7 @@ void TrackTable::refresh_rows()
     update_details();
     model_->labels_changed();
     columns().apply_column_visibility(false);
-    ctx_.set_status(ctx_.text("visible", {{"visible", visible_records_.size()}, {"total", ctx_.library().records().size()}}));
+    ctx_.set_status(ctx_.text("visible", {{"visible", visible_count()}, {"total", ctx_.library().records().size()}}));
 }
 
 // ---------------------------------------------------------------- selection
@@ -572,14 +584,6 @@ void TrackTable::select_records_by_keys(const std::vector<std::string>& keys, co
         for (const int pos : library.positions_of_aliases({focus_key})) {
             const int row = row_of_pos_[std::size_t(pos)];
             if (row >= 0 && (focus_row < 0 || row < focus_row)) focus_row = row;
-        }
-        // Rows of records the library does not hold (none, usually).
-        for (int row = static_cast<int>(visible_pos_.size()); row < count; ++row) {
-            for (const std::string& alias : record_identity_aliases(*model_->record_at(row))) {
-                if (std::find(keys.begin(), keys.end(), alias) == keys.end()) continue;
-                rows.push_back(row);
-                break;
-            }
         }
         std::sort(rows.begin(), rows.end());
     } else {
@@ -649,22 +653,18 @@ RecordPtr TrackTable::record_for_item(const std::string& row) const
     std::size_t index = 0;
     const auto [end, error] = std::from_chars(row.data(), row.data() + row.size(), index);
     if (error != std::errc() || end != row.data() + row.size()) return nullptr;
-    if (index >= visible_records_.size()) return nullptr;
-    return visible_records_[index];
+    if (index >= std::size_t(visible_count())) return nullptr;
+    return visible_record(static_cast<int>(index));
 }
 
 int TrackTable::visible_index_for_record(const RecordPtr& record) const
 {
     if (!record) return -1;
     const std::string identity = record_identity(*record);
-    for (std::size_t i = 0; i < visible_records_.size(); ++i) {
-        const RecordPtr& candidate = visible_records_[i];
-        const int pos = i < visible_pos_.size() && ctx_.library().records().size() > std::size_t(visible_pos_[i]) &&
-                                ctx_.library().records()[std::size_t(visible_pos_[i])] == candidate
-                            ? visible_pos_[i]
-                            : -1;
-        const std::string& other = pos >= 0 ? cache_->identity_at(pos) : record_identity(*candidate);
-        if (other == identity) return static_cast<int>(i);
+    const std::size_t loaded = ctx_.library().records().size();
+    for (std::size_t i = 0; i < visible_pos_.size(); ++i) {
+        const int pos = visible_pos_[i];
+        if (std::size_t(pos) < loaded && cache_->identity_at(pos) == identity) return static_cast<int>(i);
     }
     return -1;
 }
@@ -702,7 +702,7 @@ RecordList TrackTable::action_records() const
 {
     RecordList records = selected_records();
     if (!records.empty()) return records;
-    if (!visible_records_.empty()) return visible_records_;
+    if (visible_count() > 0) return visible_records();
     return ctx_.library().records();
 }
 
