@@ -9,6 +9,12 @@
 #include "table/text_search.h"
 
 #include <algorithm>
+#include <QSemaphore>
+#include <QThreadPool>
+
+#include <atomic>
+#include <exception>
+#include <functional>
 #include <mutex>
 #include <cmath>
 #include <cstring>
@@ -210,7 +216,107 @@ bool RecordCache::text_contains(int pos, const std::string& query) const
     const std::size_t begin = offsets_[std::size_t(pos)];
     const std::size_t end = offsets_[std::size_t(pos) + 1] - 1; // before the NUL
     if (end - begin < query.size()) return false;
-    return std::string_view(blob_.data() + begin, end - begin).find(query) != std::string_view::npos;
+    return find_substring(std::string_view(blob_.data() + begin, end - begin), 0, query) != std::string::npos;
+}
+
+void RecordCache::run_parts(std::size_t parts, const std::function<void(std::size_t part)>& body)
+{
+    // Threads kept from one key to the next: starting fresh ones for every
+    // query cost more than the scan on a busy machine.
+    if (!pool_) {
+        pool_ = std::make_unique<QThreadPool>();
+        pool_->setObjectName(QStringLiteral("filter_search"));
+        pool_->setMaxThreadCount(static_cast<int>(std::max<std::size_t>(worker_count(), 2) - 1));
+        pool_->setExpiryTimeout(120000);
+    }
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failure_mutex;
+    auto work = [&] {
+        for (;;) {
+            const std::size_t part = next.fetch_add(1, std::memory_order_relaxed);
+            if (part >= parts) return;
+            try {
+                body(part);
+            } catch (...) {
+                const std::lock_guard lock(failure_mutex);
+                if (!failure) failure = std::current_exception();
+            }
+        }
+    };
+    // Only helpers that got a thread at once are waited for; the calling
+    // thread takes whatever parts nobody else took.
+    QSemaphore finished;
+    int helpers = 0;
+    const int wanted = static_cast<int>(std::min<std::size_t>(parts - 1, std::size_t(pool_->maxThreadCount())));
+    for (int i = 0; i < wanted; ++i) {
+        if (!pool_->tryStart([&] {
+                work();
+                finished.release();
+            }))
+            break;
+        ++helpers;
+    }
+    work();
+    finished.acquire(helpers);
+    if (failure) std::rethrow_exception(failure);
+}
+
+std::vector<int> RecordCache::scan_all(const std::string& query)
+{
+    // Parts of whole texts, searched as one run each: a match never spans
+    // two texts (each ends in a NUL), so the parts are independent.
+    const std::size_t n = offsets_.empty() ? 0 : std::min(library_.records().size(), offsets_.size() - 1);
+    constexpr std::size_t PART = 2048;
+    const std::size_t parts = (n + PART - 1) / PART;
+    std::vector<std::vector<int>> found(parts);
+    auto scan = [&](std::size_t part) {
+        const std::size_t first = part * PART;
+        const std::size_t last = std::min(n, first + PART);
+        std::vector<int>& local = found[part];
+        const std::string_view run(blob_.data(), offsets_[last]);
+        std::size_t record = first;
+        std::size_t from = offsets_[first];
+        while (from < run.size()) {
+            const std::size_t at = find_substring(run, from, query);
+            if (at == std::string::npos) break;
+            // The record whose text holds the match; go on after its text.
+            while (offsets_[record + 1] <= at) ++record;
+            local.push_back(int(record));
+            from = offsets_[++record];
+        }
+    };
+    if (parts <= 1 || blob_.size() < (1u << 20)) {
+        for (std::size_t part = 0; part < parts; ++part) scan(part);
+    } else {
+        run_parts(parts, scan);
+    }
+    std::vector<int> hits;
+    std::size_t total = 0;
+    for (const auto& part : found) total += part.size();
+    hits.reserve(total);
+    for (const auto& part : found) hits.insert(hits.end(), part.begin(), part.end());
+    return hits;
+}
+
+std::vector<int> RecordCache::scan_some(const std::vector<int>& candidates, const std::string& query)
+{
+    constexpr std::size_t PART = 1024;
+    const std::size_t parts = (candidates.size() + PART - 1) / PART;
+    std::vector<std::vector<int>> found(parts);
+    auto scan = [&](std::size_t part) {
+        const std::size_t last = std::min(candidates.size(), (part + 1) * PART);
+        for (std::size_t i = part * PART; i < last; ++i)
+            if (text_contains(candidates[i], query)) found[part].push_back(candidates[i]);
+    };
+    if (parts <= 2) {
+        for (std::size_t part = 0; part < parts; ++part) scan(part);
+    } else {
+        run_parts(parts, scan);
+    }
+    std::vector<int> hits;
+    for (const auto& part : found) hits.insert(hits.end(), part.begin(), part.end());
+    return hits;
 }
 
 const std::vector<int>& RecordCache::raw_hits(const std::string& query)
@@ -226,40 +332,7 @@ const std::vector<int>& RecordCache::raw_hits(const std::string& query)
             (!base || hits.size() < base->size()))
             base = &hits;
     }
-    std::vector<int> hits;
-    if (base) {
-        for (const int pos : *base) {
-            if (text_contains(pos, query)) hits.push_back(pos);
-        }
-    } else {
-        // Every text once, in parts on several threads; a match never
-        // spans two texts (each ends in a NUL), so the parts are independent.
-        const std::size_t n = std::min(library_.records().size(), offsets_.empty() ? 0 : offsets_.size() - 1);
-        std::mutex parts_mutex;
-        std::vector<std::pair<std::size_t, std::vector<int>>> parts;
-        parallel_for(
-            n,
-            [&](std::size_t begin, std::size_t end) {
-                std::vector<int> local;
-                const std::string_view part(blob_.data(), offsets_[end]);
-                std::size_t from = offsets_[begin];
-                while (from < part.size()) {
-                    const std::size_t at = find_substring(part, from, query);
-                    if (at == std::string::npos) break;
-                    // The record whose text holds the match; go on after its text.
-                    const auto next = std::upper_bound(offsets_.begin(), offsets_.end(), at);
-                    const std::size_t record = static_cast<std::size_t>(next - offsets_.begin()) - 1;
-                    if (record >= end) break;
-                    local.push_back(int(record));
-                    from = offsets_[record + 1];
-                }
-                const std::lock_guard lock(parts_mutex);
-                parts.emplace_back(begin, std::move(local));
-            },
-            4096);
-        std::sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (auto& [begin, part_hits] : parts) hits.insert(hits.end(), part_hits.begin(), part_hits.end());
-    }
+    std::vector<int> hits = base ? scan_some(*base, query) : scan_all(query);
     if (recent_.size() >= 8) recent_.pop_back();
     recent_.emplace_front(query, std::move(hits));
     return recent_.front().second;

@@ -10,11 +10,13 @@
 #include "core/json.h"
 
 #include <QString>
+#include <QThreadPool>
 
 #include <array>
 #include <bitset>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -102,6 +104,13 @@ private:
     void build_search_blob();
     bool text_contains(int catalog_pos, const std::string& query) const;
     const std::vector<int>& raw_hits(const std::string& query);
+    // Catalog positions (ascending) whose text holds `query`: of all texts,
+    // or of the given ascending positions.
+    std::vector<int> scan_all(const std::string& query);
+    std::vector<int> scan_some(const std::vector<int>& candidates, const std::string& query);
+    // body(part) for every part in [0, parts), on this thread and the
+    // search threads; returns when all parts are done.
+    void run_parts(std::size_t parts, const std::function<void(std::size_t part)>& body);
     struct ColumnKeys {
         std::vector<double> numbers;
         std::vector<std::string> texts;
@@ -135,6 +144,7 @@ private:
     std::uint64_t blob_generation_ = 0;
     // The hits of the last few queries (before the mark test).
     std::deque<std::pair<std::string, std::vector<int>>> recent_;
+    std::unique_ptr<QThreadPool> pool_;
     std::array<std::unique_ptr<ColumnKeys>, COLUMNS.size()> sort_keys_;
     // Keyed by address; the entry holds the record so the address cannot be
     // reused while cached.
