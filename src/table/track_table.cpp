@@ -32,6 +32,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTextEdit>
 #include <QTimer>
@@ -560,12 +561,27 @@ void TrackTable::refresh_rows()
 {
     cache_->drop_cells();
     model_->reset_rows();
+    lay_out_now();
     // A model reset clears the selection without a selection signal; the
     // details of a row that is gone must go too.
     update_details();
-    model_->labels_changed();
     columns().apply_column_visibility(false);
     ctx_.set_status(ctx_.text("visible", {{"visible", visible_count()}, {"total", ctx_.library().records().size()}}));
+}
+
+void TrackTable::lay_out_now()
+{
+    // The view would lay the rows out from a timer, after the first paint,
+    // and so paint them twice, the second time a frame later.
+    view_->doItemsLayout();
+    QCoreApplication::sendPostedEvents(view_, QEvent::LayoutRequest);
+    // Every layout raises both scroll bars, the horizontal one first, which
+    // leaves it below the vertical one; the next layout then moves it up and
+    // so repaints it, as costly as a row of cells. Back on top, it stays.
+    QWidget* horizontal = view_->horizontalScrollBar()->parentWidget();
+    QWidget* vertical = view_->verticalScrollBar()->parentWidget();
+    if (horizontal && vertical && horizontal != view_ && horizontal->parentWidget() == vertical->parentWidget())
+        vertical->stackUnder(horizontal);
 }
 
 // ---------------------------------------------------------------- selection
@@ -687,8 +703,10 @@ void TrackTable::select_record_in_tree(const RecordPtr& record)
 
 void TrackTable::update_details()
 {
-    details_->clear();
     const RecordPtr record = selected_record();
+    // Clearing an empty table still lays it out and repaints it anew.
+    if (!record && details_->topLevelItemCount() == 0) return;
+    details_->clear();
     if (!record) return;
     const DeriveContext& ctx = cache_->context();
     QList<QTreeWidgetItem*> items;

@@ -154,6 +154,8 @@ private:
     void on_language_changed();
     void on_folder_changed();
     void refresh_rows();
+    // Lays the view out at once after its rows changed (see there).
+    void lay_out_now();
     void index_rows();
     void sort_positions(std::vector<int>& positions);
     std::string filter_text() const;
