@@ -191,6 +191,15 @@ TrackTable::TrackTable(AppContext& ctx) : QObject(&ctx), ctx_(ctx), cache_(std::
 
 void TrackTable::build_filter_box()
 {
+    filter_save_timer_ = new QTimer(this);
+    filter_save_timer_->setSingleShot(true);
+    connect(filter_save_timer_, &QTimer::timeout, this, [this] {
+        if (filter_save_pending_) save_filter_text_now();
+    });
+    // A text typed just before the end is kept.
+    connect(&ctx_, &AppContext::closing, this, [this] {
+        if (filter_save_pending_) save_filter_text_now();
+    });
     FrameSlots& frame = ctx_.frame();
     filter_label_ = new QLabel(ctx_.qtext("filter"), frame.toolbar());
     filter_label_->setObjectName(QStringLiteral("filter_label"));
@@ -319,6 +328,9 @@ bool TrackTable::eventFilter(QObject* watched, QEvent* event)
     // The desktop switched between light and dark.
     if (watched == view_ && event->type() == QEvent::PaletteChange)
         model_->set_dark(is_dark_palette(view_->palette()));
+    // After the paint and its flush to the screen: the next round of events.
+    if (filter_save_pending_ && watched == view_->viewport() && event->type() == QEvent::Paint)
+        filter_save_timer_->start(0);
     if (warm_up_pending_ && watched == view_->viewport() && event->type() == QEvent::Paint) {
         warm_up_pending_ = false;
         QTimer::singleShot(0, this, [this] {
@@ -442,8 +454,29 @@ void TrackTable::on_search_filter_changed()
 {
     last_filter_text_ = filter_text();
     ctx_.settings()["search_filter"] = last_filter_text_;
-    ctx_.save_settings_quietly();
     apply_filter();
+    save_filter_text_soon();
+}
+
+void TrackTable::save_filter_text_soon()
+{
+    // Writing the settings takes two waits for the disk; before the rows are
+    // drawn they would hold up every key. A shown table writes them right
+    // after its next paint (or a moment later, should none come); a hidden
+    // one paints nothing and writes them now.
+    if (!view_->isVisible()) {
+        save_filter_text_now();
+        return;
+    }
+    filter_save_pending_ = true;
+    filter_save_timer_->start(FILTER_SAVE_WAIT_MS);
+}
+
+void TrackTable::save_filter_text_now()
+{
+    filter_save_timer_->stop();
+    filter_save_pending_ = false;
+    ctx_.save_settings_quietly();
 }
 
 void TrackTable::configure_curation_filter_combo()
@@ -571,17 +604,21 @@ void TrackTable::refresh_rows()
 
 void TrackTable::lay_out_now()
 {
+    // Every layout raises both scroll bars, the horizontal one first, which
+    // leaves it below the vertical one; the next layout then moves it up and
+    // so repaints it, as costly as a row of cells. With the vertical one
+    // below, raising the horizontal one changes nothing (the vertical one
+    // is repainted anyway: its range follows the rows).
+    QWidget* horizontal = view_->horizontalScrollBar()->parentWidget();
+    QWidget* vertical = view_->verticalScrollBar()->parentWidget();
+    const bool siblings =
+        horizontal && vertical && horizontal != view_ && horizontal->parentWidget() == vertical->parentWidget();
+    if (siblings) vertical->stackUnder(horizontal);
     // The view would lay the rows out from a timer, after the first paint,
     // and so paint them twice, the second time a frame later.
     view_->doItemsLayout();
     QCoreApplication::sendPostedEvents(view_, QEvent::LayoutRequest);
-    // Every layout raises both scroll bars, the horizontal one first, which
-    // leaves it below the vertical one; the next layout then moves it up and
-    // so repaints it, as costly as a row of cells. Back on top, it stays.
-    QWidget* horizontal = view_->horizontalScrollBar()->parentWidget();
-    QWidget* vertical = view_->verticalScrollBar()->parentWidget();
-    if (horizontal && vertical && horizontal != view_ && horizontal->parentWidget() == vertical->parentWidget())
-        vertical->stackUnder(horizontal);
+    if (siblings) vertical->stackUnder(horizontal);
 }
 
 // ---------------------------------------------------------------- selection

@@ -23,6 +23,7 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QTimer;
 class QTreeWidget;
 class QWidget;
 
@@ -159,6 +160,8 @@ private:
     void index_rows();
     void sort_positions(std::vector<int>& positions);
     std::string filter_text() const;
+    void save_filter_text_soon();
+    void save_filter_text_now();
 
     // The file under the pointer's Local cell: resolved when the pointer
     // enters the cell, not on every move; a miss is kept until the next load.
@@ -178,6 +181,10 @@ private:
     QLabel* curation_filter_label_ = nullptr;
     QComboBox* curation_filter_combo_ = nullptr;
     std::string last_filter_text_;
+    // The settings hold a filter text not yet written to disk.
+    bool filter_save_pending_ = false;
+    QTimer* filter_save_timer_ = nullptr;
+    static constexpr int FILTER_SAVE_WAIT_MS = 250;
     bool warm_up_pending_ = false;
     // visible_records() as a list, when asked for since the last filter.
     mutable RecordList visible_records_;

@@ -253,6 +253,31 @@ TEST_F(TableTest, TypedTakenBackAndPastedQueriesShowWhatAPlainScanOfTheIndexFind
     }
 }
 
+TEST_F(TableTest, AShownTableWritesTheFilterTextOnceDrawnWithoutAPaintSoonAndOnClosingAtOnce)
+{
+    make_root(dir / "root", small_catalog());
+    MusicLibraryApp& app = start_painted();
+    QLineEdit* entry = app.table().filter_entry();
+    entry->setFocus();
+    QTest::keyClicks(entry, QStringLiteral("nig"));
+    // The rows follow each key at once; the file once the rows are drawn.
+    EXPECT_EQ(visible_titles(app), (std::vector<std::string>{"Night Drive"}));
+    EXPECT_TRUE(wait_until([] { return string_field(settings_on_disk(), "search_filter") == "nig"; }, 5000))
+        << string_field(settings_on_disk(), "search_filter");
+
+    // A table that draws nothing (a window out of sight) still writes it.
+    app.table().view()->viewport()->setUpdatesEnabled(false);
+    QTest::keyClick(entry, Qt::Key_H);
+    EXPECT_TRUE(wait_until([] { return string_field(settings_on_disk(), "search_filter") == "nigh"; }, 5000))
+        << string_field(settings_on_disk(), "search_filter");
+    app.table().view()->viewport()->setUpdatesEnabled(true);
+
+    // Closing right after a key keeps that key.
+    QTest::keyClick(entry, Qt::Key_T);
+    app.close_app();
+    EXPECT_EQ(string_field(settings_on_disk(), "search_filter"), "night");
+}
+
 TEST_F(TableTest, AFilterTypedAfterAFieldChangeFindsTheRecordByItsNewValue)
 {
     make_root(dir / "root", catalog_of({make_record("a", "Qxa One", "Ada"), make_record("b", "Plain", "Bo")}));

@@ -166,7 +166,9 @@ TEST_F(WindowTest, PasteFromTheFilterBoxMenuFiltersOnceAndTheMenuSpeaksGerman)
     // A key release afterwards (the pasting shortcut's) finds nothing new.
     QTest::keyRelease(entry, Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(filtered.count(), 1);
-    EXPECT_EQ(string_field(read_json_file(paths().settings).value_or(Json::object()), "search_filter"), "night");
+    // Written once the shown table has drawn the rows.
+    const auto stored = [] { return string_field(read_json_file(paths().settings).value_or(Json::object()), "search_filter"); };
+    EXPECT_TRUE(wait_until([&] { return stored() == "night"; }, 5000)) << stored();
 }
 
 // ---- Qt's standard texts follow the language, also at run time ----
