@@ -211,14 +211,6 @@ void RecordCache::build_search_blob()
     recent_.clear();
 }
 
-bool RecordCache::text_contains(int pos, const std::string& query) const
-{
-    const std::size_t begin = offsets_[std::size_t(pos)];
-    const std::size_t end = offsets_[std::size_t(pos) + 1] - 1; // before the NUL
-    if (end - begin < query.size()) return false;
-    return find_substring(std::string_view(blob_.data() + begin, end - begin), 0, query) != std::string::npos;
-}
-
 void RecordCache::run_parts(std::size_t parts, const std::function<void(std::size_t part)>& body)
 {
     // Threads kept from one key to the next: starting fresh ones for every
@@ -262,18 +254,18 @@ void RecordCache::run_parts(std::size_t parts, const std::function<void(std::siz
     if (failure) std::rethrow_exception(failure);
 }
 
-std::vector<int> RecordCache::scan_all(const std::string& query)
+RecordCache::Hits RecordCache::scan_all(const std::string& query)
 {
     // Parts of whole texts, searched as one run each: a match never spans
     // two texts (each ends in a NUL), so the parts are independent.
     const std::size_t n = offsets_.empty() ? 0 : std::min(library_.records().size(), offsets_.size() - 1);
     constexpr std::size_t PART = 2048;
     const std::size_t parts = (n + PART - 1) / PART;
-    std::vector<std::vector<int>> found(parts);
+    std::vector<Hits> found(parts);
     auto scan = [&](std::size_t part) {
         const std::size_t first = part * PART;
         const std::size_t last = std::min(n, first + PART);
-        std::vector<int>& local = found[part];
+        Hits& local = found[part];
         const std::string_view run(blob_.data(), offsets_[last]);
         std::size_t record = first;
         std::size_t from = offsets_[first];
@@ -282,7 +274,8 @@ std::vector<int> RecordCache::scan_all(const std::string& query)
             if (at == std::string::npos) break;
             // The record whose text holds the match; go on after its text.
             while (offsets_[record + 1] <= at) ++record;
-            local.push_back(int(record));
+            local.positions.push_back(int(record));
+            local.first_at.push_back(static_cast<std::uint32_t>(at - offsets_[record]));
             from = offsets_[++record];
         }
     };
@@ -291,51 +284,76 @@ std::vector<int> RecordCache::scan_all(const std::string& query)
     } else {
         run_parts(parts, scan);
     }
-    std::vector<int> hits;
-    std::size_t total = 0;
-    for (const auto& part : found) total += part.size();
-    hits.reserve(total);
-    for (const auto& part : found) hits.insert(hits.end(), part.begin(), part.end());
-    return hits;
+    return joined(found);
 }
 
-std::vector<int> RecordCache::scan_some(const std::vector<int>& candidates, const std::string& query)
+RecordCache::Hits RecordCache::scan_some(const Hits& candidates, std::size_t shift, const std::string& query)
 {
+    // The earlier query lies `shift` bytes into this one, so this one cannot
+    // start before the earlier one's first match less the shift: each text
+    // is searched from there.
     constexpr std::size_t PART = 1024;
-    const std::size_t parts = (candidates.size() + PART - 1) / PART;
-    std::vector<std::vector<int>> found(parts);
+    const std::size_t count = candidates.positions.size();
+    const std::size_t parts = (count + PART - 1) / PART;
+    std::vector<Hits> found(parts);
     auto scan = [&](std::size_t part) {
-        const std::size_t last = std::min(candidates.size(), (part + 1) * PART);
-        for (std::size_t i = part * PART; i < last; ++i)
-            if (text_contains(candidates[i], query)) found[part].push_back(candidates[i]);
+        const std::size_t last = std::min(count, (part + 1) * PART);
+        Hits& local = found[part];
+        for (std::size_t i = part * PART; i < last; ++i) {
+            const auto pos = std::size_t(candidates.positions[i]);
+            const std::size_t begin = offsets_[pos];
+            const std::string_view text(blob_.data() + begin, offsets_[pos + 1] - 1 - begin); // without the NUL
+            const std::size_t earliest = candidates.first_at[i] > shift ? candidates.first_at[i] - shift : 0;
+            const std::size_t at = find_substring(text, earliest, query);
+            if (at == std::string::npos) continue;
+            local.positions.push_back(int(pos));
+            local.first_at.push_back(static_cast<std::uint32_t>(at));
+        }
     };
     if (parts <= 2) {
         for (std::size_t part = 0; part < parts; ++part) scan(part);
     } else {
         run_parts(parts, scan);
     }
-    std::vector<int> hits;
-    for (const auto& part : found) hits.insert(hits.end(), part.begin(), part.end());
-    return hits;
+    return joined(found);
+}
+
+RecordCache::Hits RecordCache::joined(std::vector<Hits>& parts)
+{
+    if (parts.size() == 1) return std::move(parts.front());
+    Hits all;
+    std::size_t total = 0;
+    for (const Hits& part : parts) total += part.positions.size();
+    all.positions.reserve(total);
+    all.first_at.reserve(total);
+    for (const Hits& part : parts) {
+        all.positions.insert(all.positions.end(), part.positions.begin(), part.positions.end());
+        all.first_at.insert(all.first_at.end(), part.first_at.begin(), part.first_at.end());
+    }
+    return all;
 }
 
 const std::vector<int>& RecordCache::raw_hits(const std::string& query)
 {
     for (auto it = recent_.begin(); it != recent_.end(); ++it) {
-        if (it->first == query) return it->second;
+        if (it->first == query) return it->second.positions;
     }
     // A query that holds an earlier one can only match where that one did:
     // typing on narrows the last result instead of scanning every text.
-    const std::vector<int>* base = nullptr;
+    const Hits* base = nullptr;
+    std::size_t shift = 0;
     for (const auto& [earlier, hits] : recent_) {
-        if (earlier.size() < query.size() && query.find(earlier) != std::string::npos &&
-            (!base || hits.size() < base->size()))
-            base = &hits;
+        if (earlier.size() >= query.size() || (base && hits.positions.size() >= base->positions.size())) continue;
+        // The last place it holds it gives the nearest start.
+        const std::size_t inside = query.rfind(earlier);
+        if (inside == std::string::npos) continue;
+        base = &hits;
+        shift = inside;
     }
-    std::vector<int> hits = base ? scan_some(*base, query) : scan_all(query);
+    Hits hits = base ? scan_some(*base, shift, query) : scan_all(query);
     if (recent_.size() >= 8) recent_.pop_back();
     recent_.emplace_front(query, std::move(hits));
-    return recent_.front().second;
+    return recent_.front().second.positions;
 }
 
 void RecordCache::prepare_search()
