@@ -18,6 +18,10 @@
 #include "support/gui_session.h"
 #include "support/main_window.h"
 
+#include "core/text.h"
+#include "table/record_cache.h"
+#include "table/track_table.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -158,6 +162,50 @@ void BM_KeystrokeCached(benchmark::State& state)
     samples.report(state);
 }
 BENCHMARK(BM_KeystrokeCached)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The filter's search alone (no window work): every word of words() from
+// scratch (the cache of recent queries emptied), its first letter and the
+// whole word, and the word typed on from its first letter, each longer
+// query narrowing the one before.
+void BM_FilterSearch(benchmark::State& state)
+{
+    GuiSession* s = session(state);
+    if (!s) return;
+    RecordCache& cache = static_cast<MusicLibraryApp*>(s->window.get())->table().cache();
+    cache.prepare_search();
+    std::vector<double> first, whole, narrowed;
+    double hits = 0;
+    auto timed = [&](const std::string& query) {
+        const auto start = Clock::now();
+        const std::size_t found = cache.search(query, -1).size();
+        hits += static_cast<double>(found);
+        return ms_between(start, Clock::now());
+    };
+    for (auto _ : state) {
+        for (int round = 0; round < 3; ++round) {
+            for (const QString& word : words()) {
+                const std::string folded = case_fold(ss(word));
+                cache.forget_recent_queries();
+                whole.push_back(timed(folded));
+                cache.forget_recent_queries();
+                const QString letter(word.front());
+                first.push_back(timed(case_fold(ss(letter))));
+                for (qsizetype n = 2; n <= word.size(); ++n) narrowed.push_back(timed(case_fold(ss(word.left(n)))));
+            }
+        }
+    }
+    cache.forget_recent_queries();
+    const Stats f = stats_of(first), w = stats_of(whole), n = stats_of(narrowed);
+    state.SetIterationTime(w.median / 1000.0);
+    state.counters["first_letter_median_ms"] = f.median;
+    state.counters["first_letter_p90_ms"] = f.p90;
+    state.counters["whole_word_median_ms"] = w.median;
+    state.counters["whole_word_p90_ms"] = w.p90;
+    state.counters["narrowed_median_ms"] = n.median;
+    state.counters["narrowed_p90_ms"] = n.p90;
+    state.counters["hits"] = hits;
+}
+BENCHMARK(BM_FilterSearch)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_HeadingClick(benchmark::State& state)
 {

@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QTableView>
@@ -94,13 +95,17 @@ public:
         }
         if (type == QEvent::Paint && clock.belongs(receiver)) {
             const bool table = receiver == clock.table_viewport;
+            const QRect painted = static_cast<QPaintEvent*>(event)->rect();
             const bool result = QApplication::notify(receiver, event);
             clock.last_paint = Clock::now();
             ++clock.paints;
             if (clock.trace)
-                std::fprintf(stderr, "paint %.3f %s %s\n",
+                std::fprintf(stderr, "paint %.3f %s %s in %s/%s (%d,%d %dx%d)\n",
                              std::chrono::duration<double, std::milli>(clock.last_paint.time_since_epoch()).count(),
-                             receiver->metaObject()->className(), qPrintable(receiver->objectName()));
+                             receiver->metaObject()->className(), qPrintable(receiver->objectName()),
+                             receiver->parent() ? receiver->parent()->metaObject()->className() : "-",
+                             receiver->parent() ? qPrintable(receiver->parent()->objectName()) : "-", painted.x(),
+                             painted.y(), painted.width(), painted.height());
             if (table) {
                 clock.last_table_paint = clock.last_paint;
                 ++clock.table_paints;
@@ -174,6 +179,8 @@ Felt felt(Input&& input, int quiet_ms = 300)
     input();
     Felt result;
     const auto handled = Clock::now();
+    if (clock.trace)
+        std::fprintf(stderr, "handled %.3f\n", std::chrono::duration<double, std::milli>(handled.time_since_epoch()).count());
     result.handled_ms = ms_between(start, handled);
     // The first table paint after the input is taken on its own, so that a
     // later paint does not hide when the rows came back.

@@ -110,7 +110,7 @@ MprisState MprisService::look() const
 {
     MprisState state;
     const RecordPtr record = playback_.playing_record();
-    const bool has_rows = !table_.visible_records().empty();
+    const bool has_rows = table_.visible_count() > 0;
     if (record) {
         // A track that has run to its end is stopped, but stays the current one.
         state.status = playback_.is_paused()    ? QStringLiteral("Paused")

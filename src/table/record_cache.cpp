@@ -9,6 +9,12 @@
 #include "table/text_search.h"
 
 #include <algorithm>
+#include <QSemaphore>
+#include <QThreadPool>
+
+#include <atomic>
+#include <exception>
+#include <functional>
 #include <mutex>
 #include <cmath>
 #include <cstring>
@@ -205,64 +211,149 @@ void RecordCache::build_search_blob()
     recent_.clear();
 }
 
-bool RecordCache::text_contains(int pos, const std::string& query) const
+void RecordCache::run_parts(std::size_t parts, const std::function<void(std::size_t part)>& body)
 {
-    const std::size_t begin = offsets_[std::size_t(pos)];
-    const std::size_t end = offsets_[std::size_t(pos) + 1] - 1; // before the NUL
-    if (end - begin < query.size()) return false;
-    return std::string_view(blob_.data() + begin, end - begin).find(query) != std::string_view::npos;
+    // Threads kept from one key to the next: starting fresh ones for every
+    // query cost more than the scan on a busy machine.
+    if (!pool_) {
+        pool_ = std::make_unique<QThreadPool>();
+        pool_->setObjectName(QStringLiteral("filter_search"));
+        pool_->setMaxThreadCount(static_cast<int>(std::max<std::size_t>(worker_count(), 2) - 1));
+        pool_->setExpiryTimeout(120000);
+    }
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failure_mutex;
+    auto work = [&] {
+        for (;;) {
+            const std::size_t part = next.fetch_add(1, std::memory_order_relaxed);
+            if (part >= parts) return;
+            try {
+                body(part);
+            } catch (...) {
+                const std::lock_guard lock(failure_mutex);
+                if (!failure) failure = std::current_exception();
+            }
+        }
+    };
+    // Only helpers that got a thread at once are waited for; the calling
+    // thread takes whatever parts nobody else took.
+    QSemaphore finished;
+    int helpers = 0;
+    const int wanted = static_cast<int>(std::min<std::size_t>(parts - 1, std::size_t(pool_->maxThreadCount())));
+    for (int i = 0; i < wanted; ++i) {
+        if (!pool_->tryStart([&] {
+                work();
+                finished.release();
+            }))
+            break;
+        ++helpers;
+    }
+    work();
+    finished.acquire(helpers);
+    if (failure) std::rethrow_exception(failure);
+}
+
+RecordCache::Hits RecordCache::scan_all(const std::string& query)
+{
+    // Parts of whole texts, searched as one run each: a match never spans
+    // two texts (each ends in a NUL), so the parts are independent.
+    const std::size_t n = offsets_.empty() ? 0 : std::min(library_.records().size(), offsets_.size() - 1);
+    constexpr std::size_t PART = 2048;
+    const std::size_t parts = (n + PART - 1) / PART;
+    std::vector<Hits> found(parts);
+    auto scan = [&](std::size_t part) {
+        const std::size_t first = part * PART;
+        const std::size_t last = std::min(n, first + PART);
+        Hits& local = found[part];
+        const std::string_view run(blob_.data(), offsets_[last]);
+        std::size_t record = first;
+        std::size_t from = offsets_[first];
+        while (from < run.size()) {
+            const std::size_t at = find_substring(run, from, query);
+            if (at == std::string::npos) break;
+            // The record whose text holds the match; go on after its text.
+            while (offsets_[record + 1] <= at) ++record;
+            local.positions.push_back(int(record));
+            local.first_at.push_back(static_cast<std::uint32_t>(at - offsets_[record]));
+            from = offsets_[++record];
+        }
+    };
+    if (parts <= 1 || blob_.size() < (1u << 20)) {
+        for (std::size_t part = 0; part < parts; ++part) scan(part);
+    } else {
+        run_parts(parts, scan);
+    }
+    return joined(found);
+}
+
+RecordCache::Hits RecordCache::scan_some(const Hits& candidates, std::size_t shift, const std::string& query)
+{
+    // The earlier query lies `shift` bytes into this one, so this one cannot
+    // start before the earlier one's first match less the shift: each text
+    // is searched from there.
+    constexpr std::size_t PART = 1024;
+    const std::size_t count = candidates.positions.size();
+    const std::size_t parts = (count + PART - 1) / PART;
+    std::vector<Hits> found(parts);
+    auto scan = [&](std::size_t part) {
+        const std::size_t last = std::min(count, (part + 1) * PART);
+        Hits& local = found[part];
+        for (std::size_t i = part * PART; i < last; ++i) {
+            const auto pos = std::size_t(candidates.positions[i]);
+            const std::size_t begin = offsets_[pos];
+            const std::string_view text(blob_.data() + begin, offsets_[pos + 1] - 1 - begin); // without the NUL
+            const std::size_t earliest = candidates.first_at[i] > shift ? candidates.first_at[i] - shift : 0;
+            const std::size_t at = find_substring(text, earliest, query);
+            if (at == std::string::npos) continue;
+            local.positions.push_back(int(pos));
+            local.first_at.push_back(static_cast<std::uint32_t>(at));
+        }
+    };
+    if (parts <= 2) {
+        for (std::size_t part = 0; part < parts; ++part) scan(part);
+    } else {
+        run_parts(parts, scan);
+    }
+    return joined(found);
+}
+
+RecordCache::Hits RecordCache::joined(std::vector<Hits>& parts)
+{
+    if (parts.size() == 1) return std::move(parts.front());
+    Hits all;
+    std::size_t total = 0;
+    for (const Hits& part : parts) total += part.positions.size();
+    all.positions.reserve(total);
+    all.first_at.reserve(total);
+    for (const Hits& part : parts) {
+        all.positions.insert(all.positions.end(), part.positions.begin(), part.positions.end());
+        all.first_at.insert(all.first_at.end(), part.first_at.begin(), part.first_at.end());
+    }
+    return all;
 }
 
 const std::vector<int>& RecordCache::raw_hits(const std::string& query)
 {
     for (auto it = recent_.begin(); it != recent_.end(); ++it) {
-        if (it->first == query) return it->second;
+        if (it->first == query) return it->second.positions;
     }
     // A query that holds an earlier one can only match where that one did:
     // typing on narrows the last result instead of scanning every text.
-    const std::vector<int>* base = nullptr;
+    const Hits* base = nullptr;
+    std::size_t shift = 0;
     for (const auto& [earlier, hits] : recent_) {
-        if (earlier.size() < query.size() && query.find(earlier) != std::string::npos &&
-            (!base || hits.size() < base->size()))
-            base = &hits;
+        if (earlier.size() >= query.size() || (base && hits.positions.size() >= base->positions.size())) continue;
+        // The last place it holds it gives the nearest start.
+        const std::size_t inside = query.rfind(earlier);
+        if (inside == std::string::npos) continue;
+        base = &hits;
+        shift = inside;
     }
-    std::vector<int> hits;
-    if (base) {
-        for (const int pos : *base) {
-            if (text_contains(pos, query)) hits.push_back(pos);
-        }
-    } else {
-        // Every text once, in parts on several threads; a match never
-        // spans two texts (each ends in a NUL), so the parts are independent.
-        const std::size_t n = std::min(library_.records().size(), offsets_.empty() ? 0 : offsets_.size() - 1);
-        std::mutex parts_mutex;
-        std::vector<std::pair<std::size_t, std::vector<int>>> parts;
-        parallel_for(
-            n,
-            [&](std::size_t begin, std::size_t end) {
-                std::vector<int> local;
-                const std::string_view part(blob_.data(), offsets_[end]);
-                std::size_t from = offsets_[begin];
-                while (from < part.size()) {
-                    const std::size_t at = find_substring(part, from, query);
-                    if (at == std::string::npos) break;
-                    // The record whose text holds the match; go on after its text.
-                    const auto next = std::upper_bound(offsets_.begin(), offsets_.end(), at);
-                    const std::size_t record = static_cast<std::size_t>(next - offsets_.begin()) - 1;
-                    if (record >= end) break;
-                    local.push_back(int(record));
-                    from = offsets_[record + 1];
-                }
-                const std::lock_guard lock(parts_mutex);
-                parts.emplace_back(begin, std::move(local));
-            },
-            4096);
-        std::sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (auto& [begin, part_hits] : parts) hits.insert(hits.end(), part_hits.begin(), part_hits.end());
-    }
+    Hits hits = base ? scan_some(*base, shift, query) : scan_all(query);
     if (recent_.size() >= 8) recent_.pop_back();
     recent_.emplace_front(query, std::move(hits));
-    return recent_.front().second;
+    return recent_.front().second.positions;
 }
 
 void RecordCache::prepare_search()

@@ -10,11 +10,13 @@
 #include "core/json.h"
 
 #include <QString>
+#include <QThreadPool>
 
 #include <array>
 #include <bitset>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -100,8 +102,21 @@ private:
     void reset_vectors();
     const CurationIndex& curation_index();
     void build_search_blob();
-    bool text_contains(int catalog_pos, const std::string& query) const;
+    // The records whose text holds a query (catalog positions, ascending)
+    // and where in each text it is first found.
+    struct Hits {
+        std::vector<int> positions;
+        std::vector<std::uint32_t> first_at;
+    };
     const std::vector<int>& raw_hits(const std::string& query);
+    // Of all texts, or of the hits of an earlier query found `shift` bytes
+    // into this one.
+    Hits scan_all(const std::string& query);
+    Hits scan_some(const Hits& candidates, std::size_t shift, const std::string& query);
+    static Hits joined(std::vector<Hits>& parts);
+    // body(part) for every part in [0, parts), on this thread and the
+    // search threads; returns when all parts are done.
+    void run_parts(std::size_t parts, const std::function<void(std::size_t part)>& body);
     struct ColumnKeys {
         std::vector<double> numbers;
         std::vector<std::string> texts;
@@ -134,7 +149,8 @@ private:
     bool blob_ready_ = false;
     std::uint64_t blob_generation_ = 0;
     // The hits of the last few queries (before the mark test).
-    std::deque<std::pair<std::string, std::vector<int>>> recent_;
+    std::deque<std::pair<std::string, Hits>> recent_;
+    std::unique_ptr<QThreadPool> pool_;
     std::array<std::unique_ptr<ColumnKeys>, COLUMNS.size()> sort_keys_;
     // Keyed by address; the entry holds the record so the address cannot be
     // reused while cached.

@@ -37,14 +37,14 @@ TrackTableModel::TrackTableModel(const TrackTable& table, RecordCache& cache, QO
 void TrackTableModel::reset_rows()
 {
     beginResetModel();
-    row_count_ = static_cast<int>(table_.visible_records().size());
+    row_count_ = table_.visible_count();
     endResetModel();
 }
 
 RecordPtr TrackTableModel::record_at(int row) const
 {
-    if (row < 0 || row >= row_count_ || row >= static_cast<int>(table_.visible_records().size())) return nullptr;
-    return table_.visible_records()[static_cast<std::size_t>(row)];
+    if (row < 0 || row >= row_count_) return nullptr;
+    return table_.visible_record(row);
 }
 
 void TrackTableModel::cells_changed()

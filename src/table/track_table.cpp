@@ -32,6 +32,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTextEdit>
 #include <QTimer>
@@ -190,6 +191,15 @@ TrackTable::TrackTable(AppContext& ctx) : QObject(&ctx), ctx_(ctx), cache_(std::
 
 void TrackTable::build_filter_box()
 {
+    filter_save_timer_ = new QTimer(this);
+    filter_save_timer_->setSingleShot(true);
+    connect(filter_save_timer_, &QTimer::timeout, this, [this] {
+        if (filter_save_pending_) save_filter_text_now();
+    });
+    // A text typed just before the end is kept.
+    connect(&ctx_, &AppContext::closing, this, [this] {
+        if (filter_save_pending_) save_filter_text_now();
+    });
     FrameSlots& frame = ctx_.frame();
     filter_label_ = new QLabel(ctx_.qtext("filter"), frame.toolbar());
     filter_label_->setObjectName(QStringLiteral("filter_label"));
@@ -318,6 +328,9 @@ bool TrackTable::eventFilter(QObject* watched, QEvent* event)
     // The desktop switched between light and dark.
     if (watched == view_ && event->type() == QEvent::PaletteChange)
         model_->set_dark(is_dark_palette(view_->palette()));
+    // After the paint and its flush to the screen: the next round of events.
+    if (filter_save_pending_ && watched == view_->viewport() && event->type() == QEvent::Paint)
+        filter_save_timer_->start(0);
     if (warm_up_pending_ && watched == view_->viewport() && event->type() == QEvent::Paint) {
         warm_up_pending_ = false;
         QTimer::singleShot(0, this, [this] {
@@ -402,22 +415,68 @@ void TrackTable::apply_filter()
         }
     }
     sort_positions(positions);
-    RecordList visible;
-    visible.reserve(positions.size());
-    for (const int pos : positions) visible.push_back(ctx_.library().records()[std::size_t(pos)]);
-    visible_records_ = std::move(visible);
-    visible_pos_ = std::move(positions);
-    index_rows();
+    set_rows(std::move(positions));
     refresh_rows();
     emit visible_changed();
+}
+
+void TrackTable::set_rows(std::vector<int> positions)
+{
+    visible_pos_ = std::move(positions);
+    // Dropped here, made again only when someone asks for the list: a list
+    // of 50,000 shared records costs more than the search that found them.
+    RecordList().swap(visible_records_);
+    visible_listed_ = false;
+    index_rows();
+}
+
+const RecordList& TrackTable::visible_records() const
+{
+    if (!visible_listed_) {
+        const RecordList& records = ctx_.library().records();
+        visible_records_.reserve(visible_pos_.size());
+        for (const int pos : visible_pos_)
+            if (std::size_t(pos) < records.size()) visible_records_.push_back(records[std::size_t(pos)]);
+        visible_listed_ = true;
+    }
+    return visible_records_;
+}
+
+RecordPtr TrackTable::visible_record(int row) const
+{
+    if (row < 0 || std::size_t(row) >= visible_pos_.size()) return nullptr;
+    const RecordList& records = ctx_.library().records();
+    const auto pos = static_cast<std::size_t>(visible_pos_[std::size_t(row)]);
+    return pos < records.size() ? records[pos] : nullptr;
 }
 
 void TrackTable::on_search_filter_changed()
 {
     last_filter_text_ = filter_text();
     ctx_.settings()["search_filter"] = last_filter_text_;
-    ctx_.save_settings_quietly();
     apply_filter();
+    save_filter_text_soon();
+}
+
+void TrackTable::save_filter_text_soon()
+{
+    // Writing the settings takes two waits for the disk; before the rows are
+    // drawn they would hold up every key. A shown table writes them right
+    // after its next paint (or a moment later, should none come); a hidden
+    // one paints nothing and writes them now.
+    if (!view_->isVisible()) {
+        save_filter_text_now();
+        return;
+    }
+    filter_save_pending_ = true;
+    filter_save_timer_->start(FILTER_SAVE_WAIT_MS);
+}
+
+void TrackTable::save_filter_text_now()
+{
+    filter_save_timer_->stop();
+    filter_save_pending_ = false;
+    ctx_.save_settings_quietly();
 }
 
 void TrackTable::configure_curation_filter_combo()
@@ -482,23 +541,10 @@ void TrackTable::sort_positions(std::vector<int>& positions)
 void TrackTable::sort_records()
 {
     cache_->sync();
-    std::vector<int> positions;
-    RecordList outside;
-    positions.reserve(visible_records_.size());
-    for (const RecordPtr& record : visible_records_) {
-        const int pos = cache_->catalog_position(record.get());
-        if (pos >= 0) positions.push_back(pos);
-        else outside.push_back(record);
-    }
+    std::vector<int> positions = visible_pos_;
     std::sort(positions.begin(), positions.end());
     sort_positions(positions);
-    RecordList visible;
-    visible.reserve(positions.size() + outside.size());
-    for (const int pos : positions) visible.push_back(ctx_.library().records()[std::size_t(pos)]);
-    visible.insert(visible.end(), outside.begin(), outside.end());
-    visible_records_ = std::move(visible);
-    visible_pos_ = std::move(positions);
-    index_rows();
+    set_rows(std::move(positions));
     emit visible_changed();
 }
 
@@ -548,12 +594,31 @@ void TrackTable::refresh_rows()
 {
     cache_->drop_cells();
     model_->reset_rows();
+    lay_out_now();
     // A model reset clears the selection without a selection signal; the
     // details of a row that is gone must go too.
     update_details();
-    model_->labels_changed();
     columns().apply_column_visibility(false);
-    ctx_.set_status(ctx_.text("visible", {{"visible", visible_records_.size()}, {"total", ctx_.library().records().size()}}));
+    ctx_.set_status(ctx_.text("visible", {{"visible", visible_count()}, {"total", ctx_.library().records().size()}}));
+}
+
+void TrackTable::lay_out_now()
+{
+    // Every layout raises both scroll bars, the horizontal one first, which
+    // leaves it below the vertical one; the next layout then moves it up and
+    // so repaints it, as costly as a row of cells. With the vertical one
+    // below, raising the horizontal one changes nothing (the vertical one
+    // is repainted anyway: its range follows the rows).
+    QWidget* horizontal = view_->horizontalScrollBar()->parentWidget();
+    QWidget* vertical = view_->verticalScrollBar()->parentWidget();
+    const bool siblings =
+        horizontal && vertical && horizontal != view_ && horizontal->parentWidget() == vertical->parentWidget();
+    if (siblings) vertical->stackUnder(horizontal);
+    // The view would lay the rows out from a timer, after the first paint,
+    // and so paint them twice, the second time a frame later.
+    view_->doItemsLayout();
+    QCoreApplication::sendPostedEvents(view_, QEvent::LayoutRequest);
+    if (siblings) vertical->stackUnder(horizontal);
 }
 
 // ---------------------------------------------------------------- selection
@@ -572,14 +637,6 @@ void TrackTable::select_records_by_keys(const std::vector<std::string>& keys, co
         for (const int pos : library.positions_of_aliases({focus_key})) {
             const int row = row_of_pos_[std::size_t(pos)];
             if (row >= 0 && (focus_row < 0 || row < focus_row)) focus_row = row;
-        }
-        // Rows of records the library does not hold (none, usually).
-        for (int row = static_cast<int>(visible_pos_.size()); row < count; ++row) {
-            for (const std::string& alias : record_identity_aliases(*model_->record_at(row))) {
-                if (std::find(keys.begin(), keys.end(), alias) == keys.end()) continue;
-                rows.push_back(row);
-                break;
-            }
         }
         std::sort(rows.begin(), rows.end());
     } else {
@@ -649,22 +706,18 @@ RecordPtr TrackTable::record_for_item(const std::string& row) const
     std::size_t index = 0;
     const auto [end, error] = std::from_chars(row.data(), row.data() + row.size(), index);
     if (error != std::errc() || end != row.data() + row.size()) return nullptr;
-    if (index >= visible_records_.size()) return nullptr;
-    return visible_records_[index];
+    if (index >= std::size_t(visible_count())) return nullptr;
+    return visible_record(static_cast<int>(index));
 }
 
 int TrackTable::visible_index_for_record(const RecordPtr& record) const
 {
     if (!record) return -1;
     const std::string identity = record_identity(*record);
-    for (std::size_t i = 0; i < visible_records_.size(); ++i) {
-        const RecordPtr& candidate = visible_records_[i];
-        const int pos = i < visible_pos_.size() && ctx_.library().records().size() > std::size_t(visible_pos_[i]) &&
-                                ctx_.library().records()[std::size_t(visible_pos_[i])] == candidate
-                            ? visible_pos_[i]
-                            : -1;
-        const std::string& other = pos >= 0 ? cache_->identity_at(pos) : record_identity(*candidate);
-        if (other == identity) return static_cast<int>(i);
+    const std::size_t loaded = ctx_.library().records().size();
+    for (std::size_t i = 0; i < visible_pos_.size(); ++i) {
+        const int pos = visible_pos_[i];
+        if (std::size_t(pos) < loaded && cache_->identity_at(pos) == identity) return static_cast<int>(i);
     }
     return -1;
 }
@@ -687,8 +740,10 @@ void TrackTable::select_record_in_tree(const RecordPtr& record)
 
 void TrackTable::update_details()
 {
-    details_->clear();
     const RecordPtr record = selected_record();
+    // Clearing an empty table still lays it out and repaints it anew.
+    if (!record && details_->topLevelItemCount() == 0) return;
+    details_->clear();
     if (!record) return;
     const DeriveContext& ctx = cache_->context();
     QList<QTreeWidgetItem*> items;
@@ -702,7 +757,7 @@ RecordList TrackTable::action_records() const
 {
     RecordList records = selected_records();
     if (!records.empty()) return records;
-    if (!visible_records_.empty()) return visible_records_;
+    if (visible_count() > 0) return visible_records();
     return ctx_.library().records();
 }
 

@@ -23,6 +23,7 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QTimer;
 class QTreeWidget;
 class QWidget;
 
@@ -60,8 +61,12 @@ public:
     TrackTableModel* model() const { return model_; }
     ColumnLayout& columns() const { return *columns_; }
 
-    // The rows shown, in their order (filtered and sorted).
-    const RecordList& visible_records() const { return visible_records_; }
+    // The rows shown, in their order (filtered and sorted). The list is made
+    // on first use after a filter: typing needs only the rows' positions.
+    const RecordList& visible_records() const;
+    int visible_count() const { return static_cast<int>(visible_pos_.size()); }
+    // The record of one row (nullptr outside the rows).
+    RecordPtr visible_record(int row) const;
     const std::string& sort_key() const { return sort_key_; }
     bool sort_reverse() const { return sort_reverse_; }
     const std::string& curation_filter_key() const { return curation_filter_key_; }
@@ -150,9 +155,13 @@ private:
     void on_language_changed();
     void on_folder_changed();
     void refresh_rows();
+    // Lays the view out at once after its rows changed (see there).
+    void lay_out_now();
     void index_rows();
     void sort_positions(std::vector<int>& positions);
     std::string filter_text() const;
+    void save_filter_text_soon();
+    void save_filter_text_now();
 
     // The file under the pointer's Local cell: resolved when the pointer
     // enters the cell, not on every move; a miss is kept until the next load.
@@ -172,8 +181,14 @@ private:
     QLabel* curation_filter_label_ = nullptr;
     QComboBox* curation_filter_combo_ = nullptr;
     std::string last_filter_text_;
+    // The settings hold a filter text not yet written to disk.
+    bool filter_save_pending_ = false;
+    QTimer* filter_save_timer_ = nullptr;
+    static constexpr int FILTER_SAVE_WAIT_MS = 250;
     bool warm_up_pending_ = false;
-    RecordList visible_records_;
+    // visible_records() as a list, when asked for since the last filter.
+    mutable RecordList visible_records_;
+    mutable bool visible_listed_ = true;
     std::string sort_key_ = "title";
     bool sort_reverse_ = false;
     std::string curation_filter_key_ = "all";
@@ -183,8 +198,11 @@ private:
     QTreeWidget* details_ = nullptr;
     TrackTableModel* model_ = nullptr;
     std::unique_ptr<TablePointer> pointer_;
-    // Catalog positions (in the library's records) of visible_records_.
+    // The rows as catalog positions (in the library's records). They stay
+    // valid because a new list of records is filtered at once: the table
+    // hears of records_replaced before any feature that could ask for rows.
     std::vector<int> visible_pos_;
+    void set_rows(std::vector<int> positions);
     // Row of each catalog position (-1: not shown).
     std::vector<int> row_of_pos_;
 };

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace vel {
 
@@ -51,10 +52,42 @@ public:
     // number does not run into the text of the next column.
     QRect subElementRect(SubElement element, const QStyleOption* option, const QWidget* widget) const override
     {
-        QRect rect = QProxyStyle::subElementRect(element, option, widget);
+        const std::optional<QRect> plain = plain_cell_rect(element, option);
+        QRect rect = plain ? *plain : QProxyStyle::subElementRect(element, option, widget);
         if (element == SE_ItemViewItemText)
             rect.adjust(CELL_TEXT_PADDING, 0, -CELL_TEXT_PADDING, 0);
         return rect;
+    }
+
+    // The parts of a cell without check box or icon whose text fills the
+    // whole cell (every table cell): the text gets the cell, the empty icon
+    // and check box places are where Fusion puts them. Fusion finds this by
+    // laying the text out to measure it, a copy of the cell's options and
+    // all, for every cell painted, and then uses the whole cell anyway.
+    static std::optional<QRect> plain_cell_rect(SubElement element, const QStyleOption* option)
+    {
+        const auto* item = qstyleoption_cast<const QStyleOptionViewItem*>(option);
+        if (!item || !item->showDecorationSelected
+            || (item->features & (QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDecoration)))
+            return std::nullopt;
+        const bool left = item->decorationPosition == QStyleOptionViewItem::Left;
+        if (!left && item->decorationPosition != QStyleOptionViewItem::Right)
+            return std::nullopt;
+        const QRect& cell = item->rect;
+        switch (element) {
+        case SE_ItemViewItemText:
+        case SE_ItemViewItemFocusRect:
+            return cell;
+        case SE_ItemViewItemDecoration: {
+            const bool at_start = left == (item->direction != Qt::RightToLeft);
+            const QRect place(at_start ? cell.x() : cell.x() + cell.width(), cell.y(), 0, cell.height());
+            return alignedRect(item->direction, item->decorationAlignment, QSize(0, 0), place);
+        }
+        case SE_ItemViewItemCheckIndicator:
+            return alignedRect(item->direction, Qt::AlignCenter, QSize(0, 0), QRect());
+        default:
+            return std::nullopt;
+        }
     }
 
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,

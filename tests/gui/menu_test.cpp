@@ -421,8 +421,10 @@ TEST_F(MenuTest, KeysActWhereverTheFocusIs)
     QTest::keyClick(main_window->table().filter_entry(), Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(main_window->table().filter_entry()->selectedText(), QStringLiteral("a b"));
     EXPECT_TRUE(main_window->table().view()->selectionModel()->selectedRows().isEmpty());
-    // Typing filtered the table on every key release.
-    EXPECT_EQ(load_settings().value("search_filter", ""), "a b");
+    // Typing filtered the table on every key release; the shown table writes
+    // the text to the settings once it has drawn the rows.
+    EXPECT_TRUE(wait_until([] { return load_settings().value("search_filter", "") == "a b"; }, 5000))
+        << load_settings().value("search_filter", "");
 
     // F5 reloads the catalog, from any widget.
     main_window->table().filter_entry()->clear();

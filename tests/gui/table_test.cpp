@@ -6,8 +6,10 @@
 #include "core/messages.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "core/record.h"
 #include "core/text.h"
 #include "table/column_layout.h"
+#include "table/record_cache.h"
 #include "curation/curation_control.h"
 #include "table/sort_keys.h"
 #include "table/text_search.h"
@@ -16,7 +18,10 @@
 
 #include <QAbstractItemModelTester>
 
+#include <numeric>
 #include <random>
+#include <set>
+#include <unordered_map>
 #include <QBrush>
 #include <QComboBox>
 #include <QFont>
@@ -162,6 +167,115 @@ TEST_F(TableTest, TypingRefiltersFromAllRecordsAndIgnoresLetterCase)
     app.table().on_search_filter_changed();
     EXPECT_TRUE(app.table().visible_records().empty());
     EXPECT_EQ(app.status_text(), app.qtext("visible", {{"visible", 0}, {"total", 4}}));
+}
+
+// A catalog large enough that the search splits its work over threads and
+// narrows earlier results in parts: every query, typed, taken back or
+// pasted, shows the records whose index text holds it, no more and no less.
+TEST_F(TableTest, TypedTakenBackAndPastedQueriesShowWhatAPlainScanOfTheIndexFinds)
+{
+    const char* const words[] = {"Morning", "Straße",   "Überfahrt", "Σκιά", "Ветер", "夜明け", "Café",
+                                 "Echo",    "Drift",    "Lichtung",  "Río",  "Kværn", "ÉLAN",   "Nocturne"};
+    const char* const creators[] = {"Kevin MacLeod", "Jürgen Weiß", "Αλέξης Παππάς", "Anna Łukasik", "Lee Rosevere"};
+    const char* const keywords[] = {"ambient", "piano", "field recording", "lo-fi", "Hintergrund", "choir"};
+    std::mt19937 rng(11);
+    auto pick = [&](std::size_t n) { return std::size_t(rng() % n); };
+    std::vector<Json> records;
+    for (int i = 0; i < 6000; ++i) {
+        std::string title = std::string(words[pick(std::size(words))]) + " " + words[pick(std::size(words))];
+        if (pick(3) == 0) title += " No. " + std::to_string(1 + pick(30));
+        // Every 500th record repeats an earlier identity: both show the
+        // index text of the later one.
+        const std::string id = i % 500 == 499 ? "t-" + std::to_string(i - 7) : "t-" + std::to_string(i);
+        Json record = make_record(id, title, creators[pick(std::size(creators))]);
+        record["keywords"] = Json::array({keywords[pick(std::size(keywords))], keywords[pick(std::size(keywords))]});
+        std::string fingerprint = "AQAA";
+        for (int k = 0; k < 160; ++k) fingerprint += "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789-_"[pick(38)];
+        record["audio_fingerprint"] = fingerprint;
+        records.push_back(std::move(record));
+    }
+    make_root(dir / "root", catalog_of(records));
+    MusicLibraryApp& app = start();
+    TrackTable& table = app.table();
+    const RecordList& loaded = app.library().records();
+    ASSERT_EQ(loaded.size(), 6000u);
+    std::size_t text_bytes = 0;
+    for (const auto& [identity, text] : app.library().search_index()) text_bytes += text.size();
+    // Below this the search runs on one thread only.
+    ASSERT_GT(text_bytes, std::size_t(1) << 20);
+
+    std::unordered_map<const Json*, int> position;
+    for (std::size_t i = 0; i < loaded.size(); ++i) position[loaded[i].get()] = int(i);
+    auto plain_scan = [&](const std::string& query) {
+        std::vector<int> hits;
+        for (std::size_t i = 0; i < loaded.size(); ++i) {
+            const auto it = app.library().search_index().find(record_identity(*loaded[i]));
+            if (it != app.library().search_index().end() && it->second.find(query) != std::string::npos)
+                hits.push_back(int(i));
+        }
+        return hits;
+    };
+    auto shown = [&] {
+        std::vector<int> rows;
+        for (const RecordPtr& record : table.visible_records()) rows.push_back(position.at(record.get()));
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
+
+    // What the entry holds after each step: typed a letter at a time, taken
+    // back, pasted whole, in other letter cases, with blanks.
+    const char* const steps[] = {"S", "St", "Str", "Stra", "Straß", "Straße", "Straße ", "Straße M", "Straße",
+                                 "Stra", "Str", "", "Überfahrt", "überfahrt n", "ÜBERFAHRT", "σ", "σκ", "ΣΚΙΆ",
+                                 "k", "ke", "kevin", "kevin ", "kevin m", "kevin macleod", "kevin", "evin mac",
+                                 "ho", "echo", "echo d", "cho drift", "no. 1", "no. 12", "  Río  ", "夜", "夜明け",
+                                 "zzqx", "a", "aqaa", "é", "élan", "ss", "weiss", "jürgen weiß", "-_", "field rec"};
+    std::set<std::string> queries;
+    for (const char* step : steps) {
+        table.filter_entry()->setText(QString::fromUtf8(step));
+        const std::string query = case_fold(trim(step));
+        const std::vector<int> expected = query.empty() ? [&] {
+            std::vector<int> all(loaded.size());
+            std::iota(all.begin(), all.end(), 0);
+            return all;
+        }() : plain_scan(query);
+        EXPECT_EQ(shown(), expected) << "entry \"" << step << "\"";
+        // The rows one at a time agree with the list of them.
+        ASSERT_EQ(table.visible_count(), int(table.visible_records().size())) << step;
+        ASSERT_EQ(table.model()->rowCount(), table.visible_count()) << step;
+        for (int row = 0; row < table.visible_count(); row += 97)
+            EXPECT_EQ(table.visible_record(row), table.visible_records()[std::size_t(row)]) << step << " row " << row;
+        if (!query.empty()) queries.insert(query);
+    }
+    // Each query again with nothing to narrow from: a scan of every text.
+    for (const std::string& query : queries) {
+        table.cache().forget_recent_queries();
+        EXPECT_EQ(table.cache().search(query, -1), plain_scan(query)) << query;
+    }
+}
+
+TEST_F(TableTest, AShownTableWritesTheFilterTextOnceDrawnWithoutAPaintSoonAndOnClosingAtOnce)
+{
+    make_root(dir / "root", small_catalog());
+    MusicLibraryApp& app = start_painted();
+    QLineEdit* entry = app.table().filter_entry();
+    entry->setFocus();
+    QTest::keyClicks(entry, QStringLiteral("nig"));
+    // The rows follow each key at once; the file once the rows are drawn.
+    EXPECT_EQ(visible_titles(app), (std::vector<std::string>{"Night Drive"}));
+    EXPECT_TRUE(wait_until([] { return string_field(settings_on_disk(), "search_filter") == "nig"; }, 5000))
+        << string_field(settings_on_disk(), "search_filter");
+
+    // A table that draws nothing (a window out of sight) still writes it.
+    app.table().view()->viewport()->setUpdatesEnabled(false);
+    QTest::keyClick(entry, Qt::Key_H);
+    EXPECT_TRUE(wait_until([] { return string_field(settings_on_disk(), "search_filter") == "nigh"; }, 5000))
+        << string_field(settings_on_disk(), "search_filter");
+    app.table().view()->viewport()->setUpdatesEnabled(true);
+
+    // Closing right after a key keeps that key.
+    QTest::keyClick(entry, Qt::Key_T);
+    app.close_app();
+    EXPECT_EQ(string_field(settings_on_disk(), "search_filter"), "night");
 }
 
 TEST_F(TableTest, AFilterTypedAfterAFieldChangeFindsTheRecordByItsNewValue)

@@ -36,9 +36,13 @@
 #include <QStandardItemModel>
 #include <QStyleFactory>
 #include <QStyleHints>
+#include <QStyleOption>
 #include <QStyleOptionHeader>
 #include <QTableView>
 #include <QTreeWidget>
+
+#include <memory>
+#include <string>
 
 namespace vel::test {
 namespace {
@@ -166,7 +170,9 @@ TEST_F(WindowTest, PasteFromTheFilterBoxMenuFiltersOnceAndTheMenuSpeaksGerman)
     // A key release afterwards (the pasting shortcut's) finds nothing new.
     QTest::keyRelease(entry, Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(filtered.count(), 1);
-    EXPECT_EQ(string_field(read_json_file(paths().settings).value_or(Json::object()), "search_filter"), "night");
+    // Written once the shown table has drawn the rows.
+    const auto stored = [] { return string_field(read_json_file(paths().settings).value_or(Json::object()), "search_filter"); };
+    EXPECT_TRUE(wait_until([&] { return stored() == "night"; }, 5000)) << stored();
 }
 
 // ---- Qt's standard texts follow the language, also at run time ----
@@ -464,6 +470,70 @@ TEST_F(WindowTest, RowWiseTablesDrawNoFocusFrameAroundOneCell)
 }
 
 // ---- loading popup ----
+
+// Table cells skip Fusion's measuring of their text: every part of a cell
+// must still sit exactly where Fusion puts it.
+TEST(FrameStyleCells, ThePartsOfACellSitWhereFusionPutsThem)
+{
+    install_frame_style();
+    QStyle* frame = QApplication::style();
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    ASSERT_TRUE(fusion);
+    // Tables let the text take the whole cell, which is what the shortcut
+    // rests on.
+    struct View : QTableView {
+        using QTableView::initViewItemOption;
+    } view;
+    QStyleOptionViewItem made;
+    view.initViewItemOption(&made);
+    EXPECT_TRUE(made.showDecorationSelected);
+
+    const QString texts[] = {QString(), QStringLiteral("Morning Rain"), QStringLiteral("Straße Σκιά 夜明け"),
+                             QString(300, QLatin1Char('w'))};
+    const QRect cells[] = {{0, 0, 100, 22}, {37, 110, 5, 22}, {10, 5, 400, 30}};
+    const Qt::Alignment aligns[] = {Qt::AlignLeft | Qt::AlignVCenter, Qt::AlignRight | Qt::AlignVCenter, Qt::AlignCenter};
+    const QStyleOptionViewItem::Position places[] = {QStyleOptionViewItem::Left, QStyleOptionViewItem::Right,
+                                                     QStyleOptionViewItem::Top};
+    const QStyle::SubElement parts[] = {QStyle::SE_ItemViewItemCheckIndicator, QStyle::SE_ItemViewItemDecoration,
+                                        QStyle::SE_ItemViewItemFocusRect};
+    int padding = -1;
+    for (const bool whole_cell : {true, false}) {
+        for (const QString& text : texts) {
+            for (const QRect& cell : cells) {
+                for (const Qt::Alignment align : aligns) {
+                    for (const auto place : places) {
+                        for (const auto direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+                            QStyleOptionViewItem option = made;
+                            option.rect = cell;
+                            option.text = text;
+                            option.features = text.isEmpty() ? QStyleOptionViewItem::None : QStyleOptionViewItem::HasDisplay;
+                            option.displayAlignment = align;
+                            option.decorationAlignment = align;
+                            option.decorationPosition = place;
+                            option.direction = direction;
+                            option.showDecorationSelected = whole_cell;
+                            const std::string where = text.left(20).toStdString() + " in " + std::to_string(cell.x()) +
+                                                      "," + std::to_string(cell.width()) + " align " +
+                                                      std::to_string(int(align)) + " place " + std::to_string(int(place)) +
+                                                      " rtl " + std::to_string(direction == Qt::RightToLeft) +
+                                                      " whole " + std::to_string(whole_cell);
+                            for (const auto part : parts)
+                                EXPECT_EQ(frame->subElementRect(part, &option, &view),
+                                          fusion->subElementRect(part, &option, &view))
+                                    << where << " part " << int(part);
+                            // The text keeps the same few pixels from both edges.
+                            const QRect ours = frame->subElementRect(QStyle::SE_ItemViewItemText, &option, &view);
+                            const QRect theirs = fusion->subElementRect(QStyle::SE_ItemViewItemText, &option, &view);
+                            if (padding < 0) padding = ours.left() - theirs.left();
+                            EXPECT_EQ(ours, theirs.adjusted(padding, 0, -padding, 0)) << where;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(padding, 0);
+}
 
 TEST(LoadingPopup, AShortStartShowsNoWindowALongOneShowsADrawnOne)
 {
