@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+
+#include <cstdlib>
+
 #include <string>
 
 namespace vel {
@@ -108,7 +112,7 @@ protected:
         ASSERT_EQ(loaded.identities.size(), loaded.records.size());
         for (std::size_t i = 0; i < steps.records.size(); ++i) {
             // Same members in the same order, runtime fields and marks included.
-            EXPECT_EQ(loaded.records[i]->dump(), steps.records[i]->dump()) << "record " << i;
+            expect_same_record(*loaded.records[i], *steps.records[i], i);
             EXPECT_EQ(loaded.aliases[i], record_identity_aliases(*steps.records[i])) << "record " << i;
             EXPECT_EQ(loaded.identities[i], record_identity(*steps.records[i])) << "record " << i;
         }
@@ -118,6 +122,25 @@ protected:
         if (fs::exists(store_b)) {
             EXPECT_EQ(without_times(*read_json_file(store_a)), without_times(*read_json_file(store_b)));
         }
+    }
+
+    // A record without any time of its own is stamped with the time of its
+    // load, and the two loads may fall on either side of a second.
+    static void expect_same_record(const Json& loaded, const Json& steps, std::size_t i)
+    {
+        Json a = loaded, b = steps;
+        const std::string time_a = string_field(a, "added_at"), time_b = string_field(b, "added_at");
+        if (time_a != time_b) {
+            const auto parse = [](const std::string& text) {
+                return QDateTime::fromString(QString::fromStdString(text), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            };
+            const QDateTime at_a = parse(time_a), at_b = parse(time_b), now = QDateTime::currentDateTime();
+            EXPECT_TRUE(at_a.isValid() && at_b.isValid() && std::abs(at_a.secsTo(at_b)) <= 2 &&
+                        std::abs(at_a.secsTo(now)) <= 60)
+                << "record " << i << ": " << time_a << " / " << time_b;
+            a["added_at"] = b["added_at"];
+        }
+        EXPECT_EQ(a.dump(), b.dump()) << "record " << i;
     }
 
     // `entry` is what the recovery check reads from `catalog` as it is now.
