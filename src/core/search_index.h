@@ -22,7 +22,9 @@ namespace vel {
 // (the identity's entry); a position without a record has an empty text.
 class SearchTexts {
 public:
-    static constexpr std::size_t BLOCK = 1024;
+    // Small enough that the buffers of the threads building blocks at once
+    // add little to the peak (1024 here cost 6 MiB at 50,000 records).
+    static constexpr std::size_t BLOCK = 256;
 
     struct Block {
         std::string bytes;

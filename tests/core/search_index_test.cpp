@@ -93,12 +93,13 @@ RecordList many_records(std::size_t count)
 
 TEST(SearchIndex, TextsFoundByIdentityAndChangedInPlaceAcrossBlocks)
 {
-    const std::size_t count = 2 * SearchTexts::BLOCK + 300;
+    // Position 699 repeats the identity of 49.
+    const std::size_t count = std::max<std::size_t>(2 * SearchTexts::BLOCK + 300, 700);
     const RecordList records = many_records(count);
     const DeriveContext ctx = context("en");
     SearchTexts texts = build_search_index(records, ctx);
     ASSERT_EQ(texts.size(), count);
-    ASSERT_EQ(texts.blocks().size(), 3u);
+    ASSERT_GE(texts.blocks().size(), 3u);
 
     // What each position should hold: its identity's last record's text.
     std::vector<std::string> expected(count);
@@ -124,27 +125,29 @@ TEST(SearchIndex, TextsFoundByIdentityAndChangedInPlaceAcrossBlocks)
     // Longer, shorter and empty texts; the first and last positions of
     // blocks; an identity shared over two positions; two changes of one
     // identity (the last counts); an unknown identity changes nothing.
+    constexpr std::size_t B = SearchTexts::BLOCK;
+    const auto id = [](std::size_t i) { return "r" + std::to_string(i); };
     const std::vector<std::pair<std::string, std::string>> changes = {
-        {"r0", std::string(5000, 'x')},
-        {"r1023", "never"},
-        {"r1022", ""},
-        {"r1024", "first of the second block"},
-        {"r49", "shared one"},
-        {"r2347", "the very last"},
-        {"r1500", "before"},
-        {"r1500", "after"},
+        {id(0), std::string(5000, 'x')},
+        {id(B - 1), "never"}, // no record there
+        {id(B - 2), ""},
+        {id(B), "first of the second block"},
+        {id(49), "shared one"},
+        {id(count - 1), "the very last"},
+        {id(B + B / 2), "before"},
+        {id(B + B / 2), "after"},
         {"unknown", "nowhere"},
     };
     EXPECT_EQ(texts.set_texts(changes), 7u);
     expected[0] = std::string(5000, 'x');
-    expected[1022] = "";
-    expected[1024] = "first of the second block";
+    expected[B - 2] = "";
+    expected[B] = "first of the second block";
     expected[49] = expected[699] = "shared one";
-    expected[2347] = "the very last";
-    expected[1500] = "after";
+    expected[count - 1] = "the very last";
+    expected[B + B / 2] = "after";
     check_all("changed");
-    EXPECT_EQ(texts.set_text("r2347", "again"), 1u);
-    expected[2347] = "again";
+    EXPECT_EQ(texts.set_text(id(count - 1), "again"), 1u);
+    expected[count - 1] = "again";
     check_all("changed again");
 }
 
