@@ -17,6 +17,7 @@
 #include <functional>
 #include <mutex>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 
@@ -284,9 +285,22 @@ RecordCache::Hits RecordCache::scan_some(const SearchTexts& texts, const Hits& c
     auto scan = [&](std::size_t part) {
         const std::size_t last = std::min(count, (part + 1) * PART);
         Hits& local = found[part];
+        // Candidates ascend, so most lie in the block of the one before.
+        std::size_t current = SIZE_MAX;
+        const char* bytes = nullptr;
+        const std::uint32_t* starts = nullptr;
         for (std::size_t i = part * PART; i < last; ++i) {
             const auto pos = std::size_t(candidates.positions[i]);
-            const std::string_view text = texts.text(pos);
+            if (pos >= texts.size()) continue;
+            if (pos / SearchTexts::BLOCK != current) {
+                current = pos / SearchTexts::BLOCK;
+                const SearchTexts::Block& block = texts.blocks()[current];
+                bytes = block.bytes.data();
+                starts = block.starts.data();
+            }
+            const std::size_t at_block = pos % SearchTexts::BLOCK;
+            // Without the NUL that ends it.
+            const std::string_view text(bytes + starts[at_block], starts[at_block + 1] - starts[at_block] - 1);
             const std::size_t earliest = candidates.first_at[i] > shift ? candidates.first_at[i] - shift : 0;
             const std::size_t at = find_substring(text, earliest, query);
             if (at == std::string::npos) continue;
