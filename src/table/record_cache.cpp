@@ -238,32 +238,39 @@ void RecordCache::run_parts(std::size_t parts, const std::function<void(std::siz
 
 RecordCache::Hits RecordCache::scan_all(const SearchTexts& texts, const std::string& query)
 {
-    // A part per block of texts, searched as one run each: a match never
-    // spans two texts (each ends in a NUL), so the parts are independent.
+    // Parts of a few blocks of texts, each block searched as one run: a
+    // match never spans two texts (each ends in a NUL), so the parts are
+    // independent. Parts of about 2048 texts keep the cost of a part (its
+    // hit lists, their joining) small against its scan.
     const std::size_t n = std::min(library_.records().size(), texts.size());
-    const std::size_t parts = (n + SearchTexts::BLOCK - 1) / SearchTexts::BLOCK;
+    const std::size_t blocks = (n + SearchTexts::BLOCK - 1) / SearchTexts::BLOCK;
+    constexpr std::size_t PART_BLOCKS = std::max<std::size_t>(1, 2048 / SearchTexts::BLOCK);
+    const std::size_t parts = (blocks + PART_BLOCKS - 1) / PART_BLOCKS;
     std::vector<Hits> found(parts);
     auto scan = [&](std::size_t part) {
-        const SearchTexts::Block& block = texts.blocks()[part];
-        const std::size_t first = part * SearchTexts::BLOCK;
-        const std::size_t count = std::min(n, first + SearchTexts::BLOCK) - first;
-        const auto& starts = block.starts;
         Hits& local = found[part];
-        const std::string_view run(block.bytes.data(), starts[count]);
-        std::size_t i = 0;
-        std::size_t from = 0;
-        while (from < run.size()) {
-            const std::size_t at = find_substring(run, from, query);
-            if (at == std::string::npos) break;
-            // The record whose text holds the match; go on after its text.
-            while (starts[i + 1] <= at) ++i;
-            local.positions.push_back(int(first + i));
-            local.first_at.push_back(static_cast<std::uint32_t>(at - starts[i]));
-            from = starts[++i];
+        const std::size_t last_block = std::min(blocks, (part + 1) * PART_BLOCKS);
+        for (std::size_t b = part * PART_BLOCKS; b < last_block; ++b) {
+            const SearchTexts::Block& block = texts.blocks()[b];
+            const std::size_t first = b * SearchTexts::BLOCK;
+            const std::size_t count = std::min(n, first + SearchTexts::BLOCK) - first;
+            const auto& starts = block.starts;
+            const std::string_view run(block.bytes.data(), starts[count]);
+            std::size_t i = 0;
+            std::size_t from = 0;
+            while (from < run.size()) {
+                const std::size_t at = find_substring(run, from, query);
+                if (at == std::string::npos) break;
+                // The record whose text holds the match; go on after its text.
+                while (starts[i + 1] <= at) ++i;
+                local.positions.push_back(int(first + i));
+                local.first_at.push_back(static_cast<std::uint32_t>(at - starts[i]));
+                from = starts[++i];
+            }
         }
     };
     std::size_t bytes = 0;
-    for (std::size_t part = 0; part < parts; ++part) bytes += texts.blocks()[part].bytes.size();
+    for (std::size_t b = 0; b < blocks; ++b) bytes += texts.blocks()[b].bytes.size();
     if (parts <= 1 || bytes < (1u << 20)) {
         for (std::size_t part = 0; part < parts; ++part) scan(part);
     } else {
