@@ -143,7 +143,7 @@ void BM_BuildSearchIndex(benchmark::State& state)
     const DeriveContext ctx = app_context(index);
     enrich_runtime_fields(records, ctx);
     for (auto _ : state) {
-        SearchIndex search = build_search_index(records, ctx);
+        SearchTexts search = build_search_index(records, ctx);
         benchmark::DoNotOptimize(search);
     }
     set_counters(state, records.size());
@@ -160,11 +160,11 @@ void BM_LoadPipeline(benchmark::State& state)
         auto document = parse_json_fast(*read_file_bytes(file));
         RecordList records = records_of(*document);
         enrich_runtime_fields(records, ctx);
-        SearchIndex search = build_search_index(records, ctx);
+        SearchTexts search = build_search_index(records, ctx);
         benchmark::DoNotOptimize(search);
         state.PauseTiming();
         records.clear();
-        search.clear();
+        search = SearchTexts();
         document.reset();
         state.ResumeTiming();
     }
@@ -199,12 +199,12 @@ void BM_LoadCatalogTotal(benchmark::State& state)
         enrich_runtime_fields(records, plain);
         merge_curation_from_records(store, records, paths().curation);
         const CurationIndex index(store);
-        SearchIndex search = build_search_index(records, app_context(index));
+        SearchTexts search = build_search_index(records, app_context(index));
         benchmark::DoNotOptimize(search);
         // Freeing this catalog belongs to the next load (measured apart).
         state.PauseTiming();
         records.clear();
-        search.clear();
+        search = SearchTexts();
         state.ResumeTiming();
     }
     set_counters(state, static_cast<std::size_t>(state.range(0)));
@@ -296,11 +296,11 @@ void BM_LoadCatalog(benchmark::State& state)
         LoadedCatalog loaded = load_catalog(file, paths().curation, plain);
         if (!loaded.ok()) throw std::runtime_error(loaded.error);
         const CurationIndex index(loaded.curation);
-        SearchIndex search = build_search_index(loaded.records, plain, loaded.aliases, index);
+        SearchTexts search = build_search_index(loaded.records, plain, loaded.aliases, index);
         benchmark::DoNotOptimize(search);
         state.PauseTiming();
         loaded = LoadedCatalog();
-        search.clear();
+        search = SearchTexts();
         state.ResumeTiming();
     }
     set_counters(state, static_cast<std::size_t>(state.range(0)));
@@ -331,7 +331,7 @@ void BM_BuildSearchIndexParallel(benchmark::State& state)
     const LoadedCatalog loaded = load_catalog(file, paths().curation, plain);
     const CurationIndex index(loaded.curation);
     for (auto _ : state) {
-        SearchIndex search = build_search_index(loaded.records, plain, loaded.aliases, index);
+        SearchTexts search = build_search_index(loaded.records, plain, loaded.aliases, index);
         benchmark::DoNotOptimize(search);
     }
     set_counters(state, loaded.records.size());
@@ -402,7 +402,7 @@ int peak_rss_run(std::size_t count)
     const long peak_load = status_kib("VmHWM:");
     const long rss_load = status_kib("VmRSS:");
     const CurationIndex index(loaded.curation);
-    SearchIndex search = build_search_index(loaded.records, plain, loaded.aliases, index);
+    SearchTexts search = build_search_index(loaded.records, plain, loaded.aliases, index);
     const auto t2 = std::chrono::steady_clock::now();
     const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
     std::printf("records=%zu load_catalog_ms=%.0f search_index_ms=%.0f | MiB: peak_before=%.0f peak_after_load=%.0f "

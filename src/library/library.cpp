@@ -69,7 +69,7 @@ void Library::rebuild_search_index()
     build_index(ctx);
 }
 
-const SearchIndex& Library::search_index() const
+const SearchTexts& Library::search_index() const
 {
     if (!search_index_ready_)
         build_index(derive_context());
@@ -80,6 +80,8 @@ void Library::build_index(const DeriveContext& ctx) const
 {
     search_index_ready_ = true;
     ++search_generation_;
+    // The old texts go first: both at once would be the peak.
+    search_index_ = SearchTexts();
     if (aliases_.size() == records_.size()) {
         // On several threads, marks from one index of the store.
         search_index_ = build_search_index(records_, ctx, aliases_, CurationIndex(curation_));
@@ -127,7 +129,7 @@ LibraryLoad Library::load()
     aliases_ = std::move(loaded.aliases);
     alias_index_.clear();
     alias_index_ready_ = false;
-    search_index_.clear();
+    search_index_ = SearchTexts();
     search_index_ready_ = false;
     result.ok = true;
     result.count = records_.size();
@@ -177,7 +179,7 @@ void Library::clear()
     aliases_.clear();
     alias_index_.clear();
     alias_index_ready_ = true;
-    search_index_.clear();
+    search_index_ = SearchTexts();
     search_index_ready_ = true;
     curation_ = load_curation_data();
     store_writer_.reset_to_file(curation_, paths().curation);
@@ -250,14 +252,16 @@ void Library::notify_changed(const RecordList& records)
         return;
     // A filter typed after the change finds the records by their new values.
     if (search_index_ready_ && !search_index_.empty()) {
+        // Every record of the identity takes the changed one's text, each
+        // block rewritten once however many of its records changed.
         const DeriveContext ctx = derive_context();
+        std::vector<std::pair<std::string, std::string>> texts;
+        texts.reserve(records.size());
         for (const RecordPtr& record : records) {
-            if (!record)
-                continue;
-            const auto it = search_index_.find(record_identity(*record));
-            if (it != search_index_.end())
-                it->second = search_text_for_record(*record, ctx);
+            if (record)
+                texts.emplace_back(record_identity(*record), search_text_for_record(*record, ctx));
         }
+        search_index_.set_texts(texts);
         ++search_generation_;
     }
     emit records_changed(records);

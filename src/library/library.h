@@ -51,12 +51,13 @@ public:
     std::vector<int> positions_of_aliases(const std::vector<std::string>& keys) const;
 
     // Built when first asked for after a load (the first picture of the
-    // table does not wait for it).
-    const SearchIndex& search_index() const;
+    // table does not wait for it). By catalog position, aligned with
+    // records(); the filter searches these texts themselves.
+    const SearchTexts& search_index() const;
     // Runtime fields and index texts made again from the current inputs.
     void rebuild_search_index();
     // Counts every change of the index texts (a rebuild, or records changed
-    // in place), so a copy of them knows when it is stale.
+    // in place), so what was found in them knows when it is stale.
     std::uint64_t search_texts_generation() const { return search_generation_; }
 
     // The curation store of the working folder (marks by every alias).
@@ -128,7 +129,7 @@ private:
     mutable std::vector<std::pair<std::size_t, int>> alias_index_;
     mutable bool alias_index_ready_ = false;
     mutable bool search_index_ready_ = true;
-    mutable SearchIndex search_index_;
+    mutable SearchTexts search_index_;
     mutable std::uint64_t search_generation_ = 0;
     Json curation_ = Json::object();
     const Json* settings_ = nullptr;

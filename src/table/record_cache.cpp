@@ -17,14 +17,13 @@
 #include <functional>
 #include <mutex>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 
 namespace vel {
 
 namespace {
-
-const std::string EMPTY;
 
 std::string context_signature(const DeriveContext& ctx)
 {
@@ -57,7 +56,7 @@ void RecordCache::reset_vectors()
     severities_.reset();
     cells_.clear();
     curation_index_.reset();
-    drop_search_texts();
+    recent_.clear();
     records_data_ = library_.records().data();
     records_size_ = n;
 }
@@ -134,7 +133,14 @@ void RecordCache::sync()
         return;
     }
     if (context_signature(library_.derive_context()) != ctx_signature_) invalidate_derived();
-    if (blob_ready_ && blob_generation_ != library_.search_texts_generation()) drop_search_texts();
+    follow_search_texts();
+}
+
+void RecordCache::follow_search_texts()
+{
+    if (texts_generation_ == library_.search_texts_generation()) return;
+    texts_generation_ = library_.search_texts_generation();
+    recent_.clear();
 }
 
 const CurationIndex& RecordCache::curation_index()
@@ -187,30 +193,6 @@ const std::string& RecordCache::identity_at(int pos)
     return *slot;
 }
 
-void RecordCache::build_search_blob()
-{
-    const std::size_t n = library_.records().size();
-    std::size_t total = 0;
-    std::vector<const std::string*> texts(n, &EMPTY);
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto it = library_.search_index().find(identity_at(int(i)));
-        if (it != library_.search_index().end()) texts[i] = &it->second;
-        total += texts[i]->size() + 1;
-    }
-    blob_.clear();
-    blob_.reserve(total);
-    offsets_.assign(n + 1, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        offsets_[i] = blob_.size();
-        blob_ += *texts[i];
-        blob_ += '\0';
-    }
-    offsets_[n] = blob_.size();
-    blob_generation_ = library_.search_texts_generation();
-    blob_ready_ = true;
-    recent_.clear();
-}
-
 void RecordCache::run_parts(std::size_t parts, const std::function<void(std::size_t part)>& body)
 {
     // Threads kept from one key to the next: starting fresh ones for every
@@ -254,32 +236,42 @@ void RecordCache::run_parts(std::size_t parts, const std::function<void(std::siz
     if (failure) std::rethrow_exception(failure);
 }
 
-RecordCache::Hits RecordCache::scan_all(const std::string& query)
+RecordCache::Hits RecordCache::scan_all(const SearchTexts& texts, const std::string& query)
 {
-    // Parts of whole texts, searched as one run each: a match never spans
-    // two texts (each ends in a NUL), so the parts are independent.
-    const std::size_t n = offsets_.empty() ? 0 : std::min(library_.records().size(), offsets_.size() - 1);
-    constexpr std::size_t PART = 2048;
-    const std::size_t parts = (n + PART - 1) / PART;
+    // Parts of a few blocks of texts, each block searched as one run: a
+    // match never spans two texts (each ends in a NUL), so the parts are
+    // independent. Parts of about 2048 texts keep the cost of a part (its
+    // hit lists, their joining) small against its scan.
+    const std::size_t n = std::min(library_.records().size(), texts.size());
+    const std::size_t blocks = (n + SearchTexts::BLOCK - 1) / SearchTexts::BLOCK;
+    constexpr std::size_t PART_BLOCKS = std::max<std::size_t>(1, 2048 / SearchTexts::BLOCK);
+    const std::size_t parts = (blocks + PART_BLOCKS - 1) / PART_BLOCKS;
     std::vector<Hits> found(parts);
     auto scan = [&](std::size_t part) {
-        const std::size_t first = part * PART;
-        const std::size_t last = std::min(n, first + PART);
         Hits& local = found[part];
-        const std::string_view run(blob_.data(), offsets_[last]);
-        std::size_t record = first;
-        std::size_t from = offsets_[first];
-        while (from < run.size()) {
-            const std::size_t at = find_substring(run, from, query);
-            if (at == std::string::npos) break;
-            // The record whose text holds the match; go on after its text.
-            while (offsets_[record + 1] <= at) ++record;
-            local.positions.push_back(int(record));
-            local.first_at.push_back(static_cast<std::uint32_t>(at - offsets_[record]));
-            from = offsets_[++record];
+        const std::size_t last_block = std::min(blocks, (part + 1) * PART_BLOCKS);
+        for (std::size_t b = part * PART_BLOCKS; b < last_block; ++b) {
+            const SearchTexts::Block& block = texts.blocks()[b];
+            const std::size_t first = b * SearchTexts::BLOCK;
+            const std::size_t count = std::min(n, first + SearchTexts::BLOCK) - first;
+            const auto& starts = block.starts;
+            const std::string_view run(block.bytes.data(), starts[count]);
+            std::size_t i = 0;
+            std::size_t from = 0;
+            while (from < run.size()) {
+                const std::size_t at = find_substring(run, from, query);
+                if (at == std::string::npos) break;
+                // The record whose text holds the match; go on after its text.
+                while (starts[i + 1] <= at) ++i;
+                local.positions.push_back(int(first + i));
+                local.first_at.push_back(static_cast<std::uint32_t>(at - starts[i]));
+                from = starts[++i];
+            }
         }
     };
-    if (parts <= 1 || blob_.size() < (1u << 20)) {
+    std::size_t bytes = 0;
+    for (std::size_t b = 0; b < blocks; ++b) bytes += texts.blocks()[b].bytes.size();
+    if (parts <= 1 || bytes < (1u << 20)) {
         for (std::size_t part = 0; part < parts; ++part) scan(part);
     } else {
         run_parts(parts, scan);
@@ -287,7 +279,8 @@ RecordCache::Hits RecordCache::scan_all(const std::string& query)
     return joined(found);
 }
 
-RecordCache::Hits RecordCache::scan_some(const Hits& candidates, std::size_t shift, const std::string& query)
+RecordCache::Hits RecordCache::scan_some(const SearchTexts& texts, const Hits& candidates, std::size_t shift,
+                                         const std::string& query)
 {
     // The earlier query lies `shift` bytes into this one, so this one cannot
     // start before the earlier one's first match less the shift: each text
@@ -299,10 +292,22 @@ RecordCache::Hits RecordCache::scan_some(const Hits& candidates, std::size_t shi
     auto scan = [&](std::size_t part) {
         const std::size_t last = std::min(count, (part + 1) * PART);
         Hits& local = found[part];
+        // Candidates ascend, so most lie in the block of the one before.
+        std::size_t current = SIZE_MAX;
+        const char* bytes = nullptr;
+        const std::uint32_t* starts = nullptr;
         for (std::size_t i = part * PART; i < last; ++i) {
             const auto pos = std::size_t(candidates.positions[i]);
-            const std::size_t begin = offsets_[pos];
-            const std::string_view text(blob_.data() + begin, offsets_[pos + 1] - 1 - begin); // without the NUL
+            if (pos >= texts.size()) continue;
+            if (pos / SearchTexts::BLOCK != current) {
+                current = pos / SearchTexts::BLOCK;
+                const SearchTexts::Block& block = texts.blocks()[current];
+                bytes = block.bytes.data();
+                starts = block.starts.data();
+            }
+            const std::size_t at_block = pos % SearchTexts::BLOCK;
+            // Without the NUL that ends it.
+            const std::string_view text(bytes + starts[at_block], starts[at_block + 1] - starts[at_block] - 1);
             const std::size_t earliest = candidates.first_at[i] > shift ? candidates.first_at[i] - shift : 0;
             const std::size_t at = find_substring(text, earliest, query);
             if (at == std::string::npos) continue;
@@ -333,7 +338,7 @@ RecordCache::Hits RecordCache::joined(std::vector<Hits>& parts)
     return all;
 }
 
-const std::vector<int>& RecordCache::raw_hits(const std::string& query)
+const std::vector<int>& RecordCache::raw_hits(const SearchTexts& texts, const std::string& query)
 {
     for (auto it = recent_.begin(); it != recent_.end(); ++it) {
         if (it->first == query) return it->second.positions;
@@ -350,7 +355,7 @@ const std::vector<int>& RecordCache::raw_hits(const std::string& query)
         base = &hits;
         shift = inside;
     }
-    Hits hits = base ? scan_some(*base, shift, query) : scan_all(query);
+    Hits hits = base ? scan_some(texts, *base, shift, query) : scan_all(texts, query);
     if (recent_.size() >= 8) recent_.pop_back();
     recent_.emplace_front(query, std::move(hits));
     return recent_.front().second.positions;
@@ -358,16 +363,8 @@ const std::vector<int>& RecordCache::raw_hits(const std::string& query)
 
 void RecordCache::prepare_search()
 {
-    if (!blob_ready_) build_search_blob();
-}
-
-void RecordCache::drop_search_texts()
-{
-    blob_.clear();
-    blob_.shrink_to_fit();
-    offsets_.clear();
-    blob_ready_ = false;
-    recent_.clear();
+    library_.search_index();
+    follow_search_texts();
 }
 
 std::vector<int> RecordCache::search(const std::string& raw_query, int mark)
@@ -376,8 +373,10 @@ std::vector<int> RecordCache::search(const std::string& raw_query, int mark)
     // A NUL cannot be part of any index text.
     query.erase(std::remove(query.begin(), query.end(), '\0'), query.end());
     if (query.empty()) return {};
-    if (!blob_ready_) build_search_blob();
-    const std::vector<int>& hits = raw_hits(query);
+    // Made now if not yet (which counts as a change of the texts).
+    const SearchTexts& texts = library_.search_index();
+    follow_search_texts();
+    const std::vector<int>& hits = raw_hits(texts, query);
     if (mark < 0) return hits;
     std::vector<int> marked;
     for (const int pos : hits) {

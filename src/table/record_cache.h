@@ -1,6 +1,7 @@
 #pragma once
 // Derived values of the loaded records, prepared once and reused by the
-// table: curation marks, aliases, index texts, sort keys and cell texts.
+// table: curation marks, aliases, sort keys and cell texts, and the search
+// in the library's index texts with the hits of recent queries.
 // Display text and sort keys are different things: cells show the
 // formatted text, sorting uses raw keys prepared per column.
 
@@ -8,6 +9,7 @@
 #include "core/curation_store.h"
 #include "core/derived.h"
 #include "core/json.h"
+#include "core/search_index.h"
 
 #include <QString>
 #include <QThreadPool>
@@ -77,12 +79,11 @@ public:
 
     // Catalog positions, ascending, of the records whose index text holds
     // `query` (a non-empty case-folded text) and whose mark is `mark` (-1:
-    // any mark).
+    // any mark). The texts searched are the library's own.
     std::vector<int> search(const std::string& query, int mark);
-    // Gathers the index texts for the search now (after a load), so the
-    // first keystroke does not pay for it; drop_search_texts frees them.
+    // Has the library make its index texts now (after a load), so the first
+    // keystroke does not pay for them.
     void prepare_search();
-    void drop_search_texts();
     // Forgets the results of recent queries, so the next one scans all texts.
     void forget_recent_queries() { recent_.clear(); }
 
@@ -101,18 +102,19 @@ public:
 private:
     void reset_vectors();
     const CurationIndex& curation_index();
-    void build_search_blob();
+    // Forgets what was found in texts that changed since.
+    void follow_search_texts();
     // The records whose text holds a query (catalog positions, ascending)
     // and where in each text it is first found.
     struct Hits {
         std::vector<int> positions;
         std::vector<std::uint32_t> first_at;
     };
-    const std::vector<int>& raw_hits(const std::string& query);
+    const std::vector<int>& raw_hits(const SearchTexts& texts, const std::string& query);
     // Of all texts, or of the hits of an earlier query found `shift` bytes
     // into this one.
-    Hits scan_all(const std::string& query);
-    Hits scan_some(const Hits& candidates, std::size_t shift, const std::string& query);
+    Hits scan_all(const SearchTexts& texts, const std::string& query);
+    Hits scan_some(const SearchTexts& texts, const Hits& candidates, std::size_t shift, const std::string& query);
     static Hits joined(std::vector<Hits>& parts);
     // body(part) for every part in [0, parts), on this thread and the
     // search threads; returns when all parts are done.
@@ -142,12 +144,8 @@ private:
     std::vector<std::optional<std::string>> identities_;
     std::unique_ptr<CurationIndex> curation_index_;
     std::unique_ptr<SeverityMemo> severities_;
-    // All index texts in catalog order, each followed by a NUL, so one scan
-    // finds every match; offsets_[i] is where record i's text starts.
-    std::string blob_;
-    std::vector<std::size_t> offsets_;
-    bool blob_ready_ = false;
-    std::uint64_t blob_generation_ = 0;
+    // The library's texts generation the recent hits were found in.
+    std::uint64_t texts_generation_ = 0;
     // The hits of the last few queries (before the mark test).
     std::deque<std::pair<std::string, Hits>> recent_;
     std::unique_ptr<QThreadPool> pool_;

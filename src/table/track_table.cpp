@@ -368,7 +368,7 @@ void TrackTable::build_search_index()
 void TrackTable::rebuild_search_index_action()
 {
     build_search_index();
-    const std::string message = ctx_.text("search_index_message", {{"count", ctx_.library().search_index().size()}});
+    const std::string message = ctx_.text("search_index_message", {{"count", ctx_.library().search_index().identity_count()}});
     ctx_.set_status(message);
     append_app_log(message);
     ctx_.dialogs().info(ctx_.window(), ctx_.qtext("rebuild_search_index"), qs(message));

@@ -5,6 +5,7 @@
 #include "core/record.h"
 #include "core/recovery_index.h"
 #include "core/search_index.h"
+#include "core/text.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -259,7 +260,8 @@ TEST_F(CatalogLoadTest, DamagedFilesGiveTheReadersErrorAndNoRecords)
 TEST_F(CatalogLoadTest, ParallelSearchIndexMatchesTheSingleThreadedOne)
 {
     Json records = Json::array();
-    for (int i = 0; i < 900; ++i) records.push_back(record(i));
+    // More records than one block of texts holds.
+    for (int i = 0; i < 2100; ++i) records.push_back(record(i));
     // Two records with one identity: the later one owns the entry.
     records.push_back({{"track_id", "id5"}, {"title", "Doppelt"}});
     write_text_file(dir / "c.json", Json{{"records", records}}.dump());
@@ -278,17 +280,29 @@ TEST_F(CatalogLoadTest, ParallelSearchIndexMatchesTheSingleThreadedOne)
         ++file_checks;
         return r.value("duration", 0) % 2 == 0;
     };
-    const SearchIndex expected = build_search_index(loaded.records, single);
+    const SearchTexts expected = build_search_index(loaded.records, single);
     const int single_checks = file_checks;
     file_checks = 0;
     DeriveContext parallel = ctx;
     parallel.local_file_exists = single.local_file_exists;
     parallel.curation_status = [](const Json&) -> std::string { throw std::logic_error("marks come from the index"); };
-    const SearchIndex got = build_search_index(loaded.records, parallel, loaded.aliases, marks);
+    const SearchTexts got = build_search_index(loaded.records, parallel, loaded.aliases, marks);
     EXPECT_GT(single_checks, 0);
     EXPECT_EQ(file_checks, single_checks);
-    EXPECT_EQ(got, expected);
-    EXPECT_NE(got.at("id5").find("doppelt"), std::string::npos);
+    EXPECT_TRUE(got == expected);
+    // Over several blocks of texts, each text where its record is.
+    ASSERT_EQ(got.size(), 2101u);
+    ASSERT_GT(got.blocks().size(), 1u);
+    EXPECT_EQ(got.identity_count(), 2100u);
+    for (std::size_t i = 0; i < 2100; i += 97) {
+        if (i == 5) continue;
+        const std::string title = case_fold(loaded.records[i]->value("title", ""));
+        EXPECT_NE(got.text(i).find(title), std::string::npos) << i;
+        EXPECT_EQ(got.find(record_identity(*loaded.records[i])), got.text(i)) << i;
+    }
+    EXPECT_EQ(got.positions_of("id5"), (std::vector<std::size_t>{5, 2100}));
+    EXPECT_NE(got.find("id5")->find("doppelt"), std::string::npos);
+    EXPECT_EQ(got.text(5), got.text(2100));
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace vel {
 namespace {
 
@@ -44,7 +46,9 @@ TEST(SearchIndex, TwentyFiveCellsAndSixFieldsJoinedWithBlanksAndFolded)
 
     const auto index = build_search_index({std::make_shared<Json>(record)}, context("de"));
     ASSERT_EQ(index.size(), 1u);
-    const std::string& text = index.at("t1");
+    ASSERT_TRUE(index.find("t1"));
+    const std::string_view text = *index.find("t1");
+    EXPECT_EQ(text, index.text(0));
     EXPECT_NE(text.find("grosse strasse"), std::string::npos);
     EXPECT_NE(text.find("gruen - sicher"), std::string::npos);
     EXPECT_NE(text.find("rot"), std::string::npos);
@@ -56,10 +60,95 @@ TEST(SearchIndex, LastRecordOfAnIdentityOwnsTheEntry)
                           std::make_shared<Json>(Json{{"title", "No id"}}),
                           std::make_shared<Json>(Json{{"track_id", "same"}, {"title", "Second"}}), nullptr};
     const auto index = build_search_index(records, context("en"));
-    ASSERT_EQ(index.size(), 2u);
-    EXPECT_NE(index.at("same").find("second"), std::string::npos);
-    EXPECT_EQ(index.at("same").find("first"), std::string::npos);
-    EXPECT_NE(index.at(legacy_record_hash(*records[1])).find("no id"), std::string::npos);
+    ASSERT_EQ(index.size(), 4u);
+    EXPECT_EQ(index.identity_count(), 2u);
+    ASSERT_TRUE(index.find("same"));
+    EXPECT_NE(index.find("same")->find("second"), std::string::npos);
+    EXPECT_EQ(index.find("same")->find("first"), std::string::npos);
+    // Both records of the identity are found by its text.
+    EXPECT_EQ(index.text(0), index.text(2));
+    EXPECT_EQ(index.positions_of("same"), (std::vector<std::size_t>{0, 2}));
+    EXPECT_NE(index.find(legacy_record_hash(*records[1]))->find("no id"), std::string::npos);
+    // The missing record has no text and no identity.
+    EXPECT_EQ(index.text(3), "");
+    EXPECT_FALSE(index.find(""));
+    EXPECT_FALSE(index.find("First"));
+}
+
+// Records over several blocks, some sharing an identity, a missing one at
+// a block's end.
+RecordList many_records(std::size_t count)
+{
+    RecordList records;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i == SearchTexts::BLOCK - 1) {
+            records.push_back(nullptr);
+            continue;
+        }
+        const std::string id = i % 700 == 699 ? "r" + std::to_string(i - 650) : "r" + std::to_string(i);
+        records.push_back(std::make_shared<Json>(Json{{"track_id", id}, {"title", "Song " + std::to_string(i)}}));
+    }
+    return records;
+}
+
+TEST(SearchIndex, TextsFoundByIdentityAndChangedInPlaceAcrossBlocks)
+{
+    // Position 699 repeats the identity of 49.
+    const std::size_t count = std::max<std::size_t>(2 * SearchTexts::BLOCK + 300, 700);
+    const RecordList records = many_records(count);
+    const DeriveContext ctx = context("en");
+    SearchTexts texts = build_search_index(records, ctx);
+    ASSERT_EQ(texts.size(), count);
+    ASSERT_GE(texts.blocks().size(), 3u);
+
+    // What each position should hold: its identity's last record's text.
+    std::vector<std::string> expected(count);
+    std::map<std::string, std::size_t> last;
+    for (std::size_t i = 0; i < count; ++i)
+        if (records[i]) last[record_identity(*records[i])] = i;
+    for (std::size_t i = 0; i < count; ++i)
+        if (records[i]) expected[i] = search_text_for_record(*records[last.at(record_identity(*records[i]))], ctx);
+    auto check_all = [&](const char* step) {
+        std::size_t bytes = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            ASSERT_EQ(texts.text(i), expected[i]) << step << " at " << i;
+            bytes += expected[i].size();
+        }
+        EXPECT_EQ(texts.text_bytes(), bytes) << step;
+        EXPECT_EQ(texts.identity_count(), last.size()) << step;
+        for (const auto& [identity, position] : last) ASSERT_EQ(texts.find(identity), expected[position]) << step;
+    };
+    check_all("built");
+    EXPECT_EQ(texts.positions_of("r49"), (std::vector<std::size_t>{49, 699}));
+    EXPECT_EQ(texts.positions_of("r699"), std::vector<std::size_t>{});
+
+    // Longer, shorter and empty texts; the first and last positions of
+    // blocks; an identity shared over two positions; two changes of one
+    // identity (the last counts); an unknown identity changes nothing.
+    constexpr std::size_t B = SearchTexts::BLOCK;
+    const auto id = [](std::size_t i) { return "r" + std::to_string(i); };
+    const std::vector<std::pair<std::string, std::string>> changes = {
+        {id(0), std::string(5000, 'x')},
+        {id(B - 1), "never"}, // no record there
+        {id(B - 2), ""},
+        {id(B), "first of the second block"},
+        {id(49), "shared one"},
+        {id(count - 1), "the very last"},
+        {id(B + B / 2), "before"},
+        {id(B + B / 2), "after"},
+        {"unknown", "nowhere"},
+    };
+    EXPECT_EQ(texts.set_texts(changes), 7u);
+    expected[0] = std::string(5000, 'x');
+    expected[B - 2] = "";
+    expected[B] = "first of the second block";
+    expected[49] = expected[699] = "shared one";
+    expected[count - 1] = "the very last";
+    expected[B + B / 2] = "after";
+    check_all("changed");
+    EXPECT_EQ(texts.set_text(id(count - 1), "again"), 1u);
+    expected[count - 1] = "again";
+    check_all("changed again");
 }
 
 TEST(SearchIndex, CurationMarksAndLanguageShowInTheText)

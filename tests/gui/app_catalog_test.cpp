@@ -67,7 +67,7 @@ TEST_F(FrameTest, LoadingReplacesTheRecordsAndSetsRuntimeFields)
     // Derived in memory, never stored.
     EXPECT_TRUE(w.library().records().at(0)->contains("license_risk"));
     EXPECT_FALSE(read_catalog()["records"][0].contains("license_risk"));
-    EXPECT_EQ(w.library().search_index().size(), 3u);
+    EXPECT_EQ(w.library().search_index().identity_count(), 3u);
     EXPECT_EQ(w.library().record_by_identity("t-2"), w.library().records().at(1));
     EXPECT_EQ(w.library().record_by_identity("nope"), nullptr);
 }

@@ -199,8 +199,7 @@ TEST_F(TableTest, TypedTakenBackAndPastedQueriesShowWhatAPlainScanOfTheIndexFind
     TrackTable& table = app.table();
     const RecordList& loaded = app.library().records();
     ASSERT_EQ(loaded.size(), 6000u);
-    std::size_t text_bytes = 0;
-    for (const auto& [identity, text] : app.library().search_index()) text_bytes += text.size();
+    const std::size_t text_bytes = app.library().search_index().text_bytes();
     // Below this the search runs on one thread only.
     ASSERT_GT(text_bytes, std::size_t(1) << 20);
 
@@ -209,9 +208,8 @@ TEST_F(TableTest, TypedTakenBackAndPastedQueriesShowWhatAPlainScanOfTheIndexFind
     auto plain_scan = [&](const std::string& query) {
         std::vector<int> hits;
         for (std::size_t i = 0; i < loaded.size(); ++i) {
-            const auto it = app.library().search_index().find(record_identity(*loaded[i]));
-            if (it != app.library().search_index().end() && it->second.find(query) != std::string::npos)
-                hits.push_back(int(i));
+            const auto text = app.library().search_index().find(record_identity(*loaded[i]));
+            if (text && text->find(query) != std::string::npos) hits.push_back(int(i));
         }
         return hits;
     };

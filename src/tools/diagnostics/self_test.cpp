@@ -61,7 +61,7 @@ std::vector<CheckRow> gui_self_test_window_checks(AppContext& ctx, TrackTable& t
 
     guarded_check(rows, "Offline-Suchindex", [&] {
         library.rebuild_search_index();
-        const std::size_t indexed = library.search_index().size();
+        const std::size_t indexed = library.search_index().identity_count();
         const std::size_t loaded = library.size();
         if (indexed == loaded) return CheckRow{"Offline-Suchindex", CheckStatus::ok, std::to_string(indexed)};
         return CheckRow{"Offline-Suchindex", CheckStatus::warn, std::to_string(indexed) + " / " + std::to_string(loaded)};
