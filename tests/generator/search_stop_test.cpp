@@ -74,19 +74,27 @@ protected:
 
 TEST_F(SearchStop, TermSignalKeepsEveryAcceptedTrackAndEndsTheSearch)
 {
-    FakeArchive fake(archive_only(8, 600));
-    CatalogProcess run(root, fake, archive_search(8));
+    // Sixteen downloads two at a time take at least 4.8 s, so the first
+    // batch reaches the catalog long before the last download could start,
+    // also on a busy machine.
+    constexpr int TRACKS = 16;
+    FakeArchive fake(archive_only(TRACKS, 600));
+    CatalogProcess run(root, fake, archive_search(TRACKS));
     // Tracks reach the catalog in batches while the search goes on.
     ASSERT_TRUE(run.wait_until([&] { return record_count(root) >= 1; })) << run.out();
     ASSERT_TRUE(run.running()) << "the search ended before it could be stopped:\n" << run.out();
+    const int downloads_at_signal = downloads(fake);
     ::kill(static_cast<pid_t>(run.pid()), SIGTERM);
     const RunResult r = run.finish();
 
     EXPECT_EQ(r.exit_code, 128 + SIGTERM) << r.dump();
     EXPECT_NE(r.err.find("stopped"), std::string::npos) << r.dump();
     const auto titles = accepted_titles(r.out);
-    EXPECT_LT(titles.size(), 8u) << "the search went on after the signal:\n" << r.dump();
-    EXPECT_LT(downloads(fake), 8);
+    EXPECT_LT(titles.size(), std::size_t(TRACKS)) << "the search went on after the signal:\n" << r.dump();
+    // No download starts after the signal; the two a host may have under
+    // way can still be on their way to the server.
+    EXPECT_LE(downloads(fake), downloads_at_signal + 2) << r.dump();
+    EXPECT_LT(downloads(fake), TRACKS);
     // Every track it reported as accepted is in the catalog, with its file;
     // the summary counts them.
     const Json cat = read_catalog(root);
