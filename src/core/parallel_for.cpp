@@ -1,5 +1,8 @@
 #include "core/parallel_for.h"
 
+#include <QSemaphore>
+#include <QThreadPool>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -10,6 +13,43 @@
 #include <vector>
 
 namespace vel {
+
+namespace {
+
+// Hands out the numbers [0, count) in turn to every thread that asks, and
+// keeps the first exception a call of the body throws.
+class Turns {
+public:
+    explicit Turns(std::size_t count) : count_(count) {}
+
+    // Runs body(i) for numbers taken in turn until none is left.
+    void take(const std::function<void(std::size_t)>& body)
+    {
+        for (;;) {
+            const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+            if (i >= count_) return;
+            try {
+                body(i);
+            } catch (...) {
+                const std::lock_guard lock(failure_mutex_);
+                if (!failure_) failure_ = std::current_exception();
+            }
+        }
+    }
+
+    void rethrow() const
+    {
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    const std::size_t count_;
+    std::atomic<std::size_t> next_{0};
+    std::exception_ptr failure_;
+    std::mutex failure_mutex_;
+};
+
+} // namespace
 
 std::size_t worker_count()
 {
@@ -38,21 +78,12 @@ void parallel_for(std::size_t count, const std::function<void(std::size_t begin,
     // whose files are looked up on disk) does not hold up the rest.
     const std::size_t ranges = std::min(threads * 8, (count + min_chunk - 1) / min_chunk);
     const std::size_t step = (count + ranges - 1) / ranges;
-    std::atomic<std::size_t> next{0};
-    std::exception_ptr failure;
-    std::mutex failure_mutex;
+    Turns turns(ranges);
     auto run = [&] {
-        for (;;) {
-            const std::size_t range = next.fetch_add(1, std::memory_order_relaxed);
+        turns.take([&](std::size_t range) {
             const std::size_t begin = range * step;
-            if (begin >= count) return;
-            try {
-                body(begin, std::min(count, begin + step));
-            } catch (...) {
-                std::lock_guard lock(failure_mutex);
-                if (!failure) failure = std::current_exception();
-            }
-        }
+            if (begin < count) body(begin, std::min(count, begin + step));
+        });
     };
     std::vector<std::thread> helpers;
     helpers.reserve(threads - 1);
@@ -65,7 +96,29 @@ void parallel_for(std::size_t count, const std::function<void(std::size_t begin,
     }
     run();
     for (auto& helper : helpers) helper.join();
-    if (failure) std::rethrow_exception(failure);
+    turns.rethrow();
+}
+
+void run_parts(QThreadPool& pool, std::size_t parts, const std::function<void(std::size_t part)>& body)
+{
+    if (parts == 0) return;
+    Turns turns(parts);
+    // Only helpers that got a thread at once are waited for; the calling
+    // thread takes whatever parts nobody else took.
+    QSemaphore finished;
+    int helpers = 0;
+    const int wanted = static_cast<int>(std::min<std::size_t>(parts - 1, std::size_t(std::max(0, pool.maxThreadCount()))));
+    for (int i = 0; i < wanted; ++i) {
+        if (!pool.tryStart([&] {
+                turns.take(body);
+                finished.release();
+            }))
+            break;
+        ++helpers;
+    }
+    turns.take(body);
+    finished.acquire(helpers);
+    turns.rethrow();
 }
 
 } // namespace vel

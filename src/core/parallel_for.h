@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <functional>
 
+class QThreadPool;
+
 namespace vel {
 
 // Calls body(begin, end) for consecutive ranges covering [0, count), on up
@@ -15,6 +17,12 @@ namespace vel {
 // range is rethrown here after all threads have finished.
 void parallel_for(std::size_t count, const std::function<void(std::size_t begin, std::size_t end)>& body,
                   std::size_t min_chunk = 256);
+
+// Calls body(part) for every part in [0, parts): on the calling thread and
+// on those of `pool`'s threads that are free at once (a pool kept between
+// calls saves starting threads each time, as a search on every key needs).
+// Returns when every part is done; the first exception is rethrown here.
+void run_parts(QThreadPool& pool, std::size_t parts, const std::function<void(std::size_t part)>& body);
 
 // For loops that allocate much on a worker thread: call every few
 // kilobytes' worth of allocations. A thread's own malloc heap grows by the

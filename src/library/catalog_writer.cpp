@@ -272,11 +272,12 @@ void CatalogWriter::start_write()
                 const CatalogFile file(shared->catalog);
                 // A record at a time where it can: the whole document of a
                 // large catalog would take several times its size again.
-                if (!shared->changes.empty() && fs::exists(shared->catalog, ec)
-                    && apply_catalog_changes_recordwise(file, shared->changes, shared->reason, &outcome.changed)) {
-                } else if (adds)
+                const bool exists = !shared->changes.empty() && fs::exists(shared->catalog, ec);
+                const bool done =
+                    exists && apply_catalog_changes_recordwise(file, shared->changes, shared->reason, &outcome.changed);
+                if (!done && adds)
                     file.modify_or_create(change);
-                else if (!shared->changes.empty() && fs::exists(shared->catalog, ec))
+                else if (!done && exists)
                     file.modify(change);
                 outcome.ok = true;
 #ifdef __GLIBC__

@@ -9,11 +9,8 @@
 #include "table/text_search.h"
 
 #include <algorithm>
-#include <QSemaphore>
 #include <QThreadPool>
 
-#include <atomic>
-#include <exception>
 #include <functional>
 #include <mutex>
 #include <cmath>
@@ -193,7 +190,7 @@ const std::string& RecordCache::identity_at(int pos)
     return *slot;
 }
 
-void RecordCache::run_parts(std::size_t parts, const std::function<void(std::size_t part)>& body)
+QThreadPool& RecordCache::search_pool()
 {
     // Threads kept from one key to the next: starting fresh ones for every
     // query cost more than the scan on a busy machine.
@@ -203,37 +200,7 @@ void RecordCache::run_parts(std::size_t parts, const std::function<void(std::siz
         pool_->setMaxThreadCount(static_cast<int>(std::max<std::size_t>(worker_count(), 2) - 1));
         pool_->setExpiryTimeout(120000);
     }
-    std::atomic<std::size_t> next{0};
-    std::exception_ptr failure;
-    std::mutex failure_mutex;
-    auto work = [&] {
-        for (;;) {
-            const std::size_t part = next.fetch_add(1, std::memory_order_relaxed);
-            if (part >= parts) return;
-            try {
-                body(part);
-            } catch (...) {
-                const std::lock_guard lock(failure_mutex);
-                if (!failure) failure = std::current_exception();
-            }
-        }
-    };
-    // Only helpers that got a thread at once are waited for; the calling
-    // thread takes whatever parts nobody else took.
-    QSemaphore finished;
-    int helpers = 0;
-    const int wanted = static_cast<int>(std::min<std::size_t>(parts - 1, std::size_t(pool_->maxThreadCount())));
-    for (int i = 0; i < wanted; ++i) {
-        if (!pool_->tryStart([&] {
-                work();
-                finished.release();
-            }))
-            break;
-        ++helpers;
-    }
-    work();
-    finished.acquire(helpers);
-    if (failure) std::rethrow_exception(failure);
+    return *pool_;
 }
 
 RecordCache::Hits RecordCache::scan_all(const SearchTexts& texts, const std::string& query)
@@ -274,7 +241,7 @@ RecordCache::Hits RecordCache::scan_all(const SearchTexts& texts, const std::str
     if (parts <= 1 || bytes < (1u << 20)) {
         for (std::size_t part = 0; part < parts; ++part) scan(part);
     } else {
-        run_parts(parts, scan);
+        run_parts(search_pool(), parts, scan);
     }
     return joined(found);
 }
@@ -318,7 +285,7 @@ RecordCache::Hits RecordCache::scan_some(const SearchTexts& texts, const Hits& c
     if (parts <= 2) {
         for (std::size_t part = 0; part < parts; ++part) scan(part);
     } else {
-        run_parts(parts, scan);
+        run_parts(search_pool(), parts, scan);
     }
     return joined(found);
 }

@@ -116,9 +116,8 @@ private:
     Hits scan_all(const SearchTexts& texts, const std::string& query);
     Hits scan_some(const SearchTexts& texts, const Hits& candidates, std::size_t shift, const std::string& query);
     static Hits joined(std::vector<Hits>& parts);
-    // body(part) for every part in [0, parts), on this thread and the
-    // search threads; returns when all parts are done.
-    void run_parts(std::size_t parts, const std::function<void(std::size_t part)>& body);
+    // The search threads, made on first use.
+    QThreadPool& search_pool();
     struct ColumnKeys {
         std::vector<double> numbers;
         std::vector<std::string> texts;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QThread>
+#include <QThreadPool>
+
 #include <atomic>
 #include <stdexcept>
 #include <vector>
@@ -36,6 +39,38 @@ TEST(ParallelFor, AFailingRangeIsReportedAfterTheOthersFinish)
     // Every other range still ran: nothing is left half done behind the caller.
     EXPECT_GT(done.load(), 0u);
     EXPECT_LT(done.load(), 5000u);
+}
+
+TEST(RunParts, EveryPartOnceOnAKeptPoolAlsoWhenItsThreadsAreBusyAndAFailureAfterTheRest)
+{
+    QThreadPool pool;
+    pool.setMaxThreadCount(3);
+    for (const std::size_t parts : {std::size_t(0), std::size_t(1), std::size_t(2), std::size_t(97)}) {
+        std::vector<std::atomic<int>> seen(parts);
+        run_parts(pool, parts, [&](std::size_t part) { seen[part].fetch_add(1); });
+        for (std::size_t i = 0; i < parts; ++i) EXPECT_EQ(seen[i].load(), 1) << parts << " parts, part " << i;
+    }
+    // With every thread of the pool taken, the calling thread does all.
+    QThreadPool busy;
+    busy.setMaxThreadCount(1);
+    std::atomic<bool> release{false};
+    busy.start([&] {
+        while (!release) QThread::msleep(1);
+    });
+    std::vector<std::atomic<int>> seen(10);
+    run_parts(busy, 10, [&](std::size_t part) { seen[part].fetch_add(1); });
+    release = true;
+    busy.waitForDone();
+    for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(seen[i].load(), 1) << i;
+
+    std::atomic<int> done{0};
+    EXPECT_THROW(run_parts(pool, 40,
+                           [&](std::size_t part) {
+                               if (part == 3) throw std::runtime_error("bad part");
+                               ++done;
+                           }),
+                 std::runtime_error);
+    EXPECT_EQ(done.load(), 39);
 }
 
 } // namespace
